@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what Lumarel needs on Debian 12 (apt-get, npm) and builds it.
+# Usage: scripts/setup.sh release|test   (test: sanitizers on, build/test; release: build/release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind="${1:-release}"
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+# Debian packages: install only what is missing, and say what.
+missing=()
+while read -r pkg; do
+  case "$pkg" in ''|'#'*) continue ;; esac
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done < scripts/apt-packages.txt
+if ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing Debian packages: ${missing[*]}"
+  as_root apt-get update
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+else
+  echo "setup: Debian packages: all present"
+fi
+
+# npm packages, pinned by package-lock.json.
+if [ ! -f node_modules/.package-lock.json ] || ! cmp -s package-lock.json node_modules/.lumarel-lock; then
+  echo "setup: installing npm packages: $(node -e 'const p=require("./package.json");console.log(Object.entries({...p.dependencies,...p.devDependencies}).map(([k,v])=>k+"@"+v).join(" "))')"
+  npm ci --no-audit --no-fund
+  cp package-lock.json node_modules/.lumarel-lock
+else
+  echo "setup: npm packages: all present"
+fi
+
+# Build.
+jobs="$(nproc)"
+case "$kind" in
+  release) dir=build/release; flags=(-DCMAKE_BUILD_TYPE=Release -DLUMAREL_SANITIZE=OFF) ;;
+  test)    dir=build/test;    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAREL_SANITIZE=ON) ;;
+  *) echo "setup: unknown build kind '$kind' (release or test)" >&2; exit 2 ;;
+esac
+echo "setup: building in $dir"
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+cmake --build "$dir" -j "$jobs"
