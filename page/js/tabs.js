@@ -1,0 +1,384 @@
+'use strict';
+// Open documents: the tab list and tab bar, the read view and the live preview, the word
+// count and the outline. Document HTML from the host is sanitised before it enters a view.
+
+// File suffixes a link may point at to open another document in a tab.
+const DOC_SUFFIXES = ['.md', '.mkd', '.txt', '.mdown', '.markdown'];
+
+// Sanitiser settings for rendered documents. Scripts, event handlers and javascript: URLs go
+// (DOMPurify's defaults). Ids stay even where they shadow a document property ("title",
+// "links", "open"), so heading anchors keep working; `name` attributes, the other half of DOM
+// clobbering, go instead. <style> would restyle the whole application and <form> could submit
+// the page away, so both go too. file: URLs stay allowed for local images and documents.
+const PURIFY_CONFIG = {
+  RETURN_DOM_FRAGMENT: true,
+  SANITIZE_DOM: false,
+  FORBID_TAGS: ['style', 'form'],
+  FORBID_ATTR: ['name'],
+  ALLOWED_URI_REGEXP: /^(?:(?:https?|ftps?|mailto|tel|file):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
+};
+
+// Reads already on their way, by path: a second open of the same path waits for the first.
+const _pendingReads = new Map();
+
+// A tab built from a document record of the host.
+function TabRecord(doc) {
+  return {
+    path: String(doc.path),
+    name: String(doc.name),
+    raw: typeof doc.raw === 'string' ? doc.raw : '',
+    dirty: false,
+    plain: doc.plain === true,
+  };
+}
+
+function _tabIndex(path) {
+  return tabs.findIndex((t) => t.path === path);
+}
+
+// Switches to the tab of `doc.path` when one is open, otherwise opens a tab for the record.
+function _showRecord(doc) {
+  const i = _tabIndex(doc.path);
+  if (i >= 0) setActive(i);
+  else addTabObj(doc);
+}
+
+function openPath(path) {
+  const i = _tabIndex(path);
+  if (i >= 0) {
+    setActive(i);
+    return Promise.resolve();
+  }
+  if (_pendingReads.has(path)) return _pendingReads.get(path);
+  const read = (async () => {
+    let doc = null;
+    try {
+      doc = await Promise.resolve(api().read_file(path));
+    } catch {
+      doc = null;
+    }
+    if (!doc || !doc.ok) {
+      toast('Open failed');
+      return;
+    }
+    _showRecord(doc);
+  })().finally(() => _pendingReads.delete(path));
+  _pendingReads.set(path, read);
+  return read;
+}
+
+function addTabObj(doc) {
+  tabs.push(TabRecord(doc));
+  setActive(tabs.length - 1);
+}
+
+function _syncSave() {
+  const t = cur();
+  $('save').disabled = !(t && t.dirty);
+}
+
+function setActive(i) {
+  if (!tabs[i]) return;
+  active = i;
+  $('ta').value = tabs[i].raw;
+  renderTabs();
+  paint();
+  markTree();
+  updateWC();
+  _syncSave();
+  saveSession();
+}
+
+function renderTabs() {
+  const bar = $('tabbar');
+  bar.replaceChildren();
+  tabs.forEach((t, i) => {
+    const el = document.createElement('div');
+    el.className = i === active ? 'tab active' : 'tab';
+    const nm = document.createElement('span');
+    nm.className = 'nm';
+    nm.textContent = t.name;
+    el.append(nm);
+    if (t.dirty) {
+      const dot = document.createElement('span');
+      dot.className = 'dot';
+      dot.textContent = '●';
+      el.append(dot);
+    }
+    const x = document.createElement('span');
+    x.className = 'x';
+    x.textContent = '✕';
+    x.addEventListener('click', (ev) => closeTab(i, ev));
+    el.append(x);
+    el.addEventListener('click', () => setActive(i));
+    el.addEventListener('contextmenu', (ev) => {
+      ev.preventDefault();
+      if (typeof openTabMenu === 'function') openTabMenu(ev, i);
+    });
+    bar.append(el);
+  });
+}
+
+function closeTab(i, ev) {
+  if (ev) ev.stopPropagation();
+  const t = tabs[i];
+  if (!t) return;
+  if (t.dirty && !confirm('Discard unsaved changes to ' + t.name + '?')) return;
+  tabs.splice(i, 1);
+  if (!tabs.length) active = -1;
+  else if (i < active) active -= 1;
+  else if (i === active) active = Math.min(i, tabs.length - 1);
+  _afterClose();
+}
+
+function closeTabs(indices) {
+  const list = [...new Set(indices)]
+    .filter((i) => Number.isInteger(i) && i >= 0 && i < tabs.length)
+    .sort((a, b) => a - b);
+  if (!list.length) return;
+  const dirty = list.filter((i) => tabs[i].dirty).length;
+  if (dirty && !confirm('Discard unsaved changes to ' + dirty + (dirty > 1 ? ' files' : ' file') + '?')) return;
+  const keep = cur() ? cur().path : null;
+  const old = active;
+  for (let k = list.length - 1; k >= 0; k--) tabs.splice(list[k], 1);
+  const again = keep === null ? -1 : _tabIndex(keep);
+  active = again >= 0 ? again : Math.min(old, tabs.length - 1);
+  _afterClose();
+}
+
+function _afterClose() {
+  if (active < 0) {
+    $('ta').value = '';
+    const note = document.createElement('div');
+    note.className = 'empty';
+    note.textContent = 'Select a file from the sidebar.';
+    _wrapOf($('read')).replaceChildren(note);
+    // The preview and the outline must not go on showing a closed document either.
+    _wrapOf($('prev')).replaceChildren();
+    buildOutline();
+    updateWC();
+  }
+  renderTabs();
+  if (active >= 0) {
+    $('ta').value = cur().raw;
+    updateWC();
+    paint();
+  }
+  _syncSave();
+  markTree();
+  saveSession();
+}
+
+// The `wrap` element of a view (#read or #prev).
+function _wrapOf(view) {
+  return view.querySelector(':scope > .wrap');
+}
+
+function _visibleView() {
+  return mode === 'edit' ? $('prev') : $('read');
+}
+
+// Renders the active tab (from its cache when the text is unchanged) into the visible view.
+// Answers can come back late and out of order: one is cached only when its tab still holds
+// the rendered text, and shown only when that tab is still active with that text.
+async function paint() {
+  const t = cur();
+  if (!t) return;
+  let html = t._html;
+  if (html === undefined) {
+    const text = t.raw;
+    try {
+      html = await Promise.resolve(api().render(text, t.plain));
+    } catch {
+      return;
+    }
+    if (typeof html !== 'string' || t.raw !== text) return;
+    t._html = html;
+    if (cur() !== t) return;
+  }
+  _insertDoc(_visibleView(), html, t);
+  buildOutline();
+}
+
+// Puts sanitised document HTML into a view and applies the page's own post-processing.
+function _insertDoc(view, html, t) {
+  const wrap = _wrapOf(view);
+  wrap.replaceChildren(DOMPurify.sanitize(html, PURIFY_CONFIG));
+  if (!t.plain) {
+    for (const table of wrap.querySelectorAll('table')) {
+      if (table.parentElement.classList.contains('table-scroll')) continue;
+      const box = document.createElement('div');
+      box.className = 'table-scroll';
+      table.replaceWith(box);
+      box.append(table);
+    }
+    const first = wrap.querySelector(':scope > p');
+    if (first) first.classList.add('dropcap');
+  }
+  const folder = _folderOf(t.path);
+  for (const img of wrap.querySelectorAll('img')) {
+    const src = img.getAttribute('src') || '';
+    if (/^(?:https?|file|data):/i.test(src)) continue;
+    img.setAttribute('src', 'file:///' + (folder + '/' + src).replace(/\\/g, '/').replace(/^\/+/, ''));
+  }
+}
+
+// A path without its last separator and what follows it.
+function _folderOf(path) {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return cut >= 0 ? path.slice(0, cut) : '';
+}
+
+function setMode(m) {
+  mode = m;
+  const edit = m === 'edit';
+  $('btn-read').classList.toggle('on', !edit);
+  $('btn-edit').classList.toggle('on', edit);
+  $('edit').classList.toggle('on', edit);
+  $('read').classList.toggle('off', edit);
+  if (edit) $('ta').focus();
+  paint();
+  saveSession();
+}
+
+function markDirty(v) {
+  const t = cur();
+  if (!t) return;
+  t.dirty = v;
+  $('save').disabled = !v;
+  renderTabs();
+}
+
+function updateWC() {
+  const t = cur();
+  if (!t) {
+    $('wc').textContent = '';
+    return;
+  }
+  const words = t.raw.match(/\S+/g);
+  $('wc').textContent = (words ? words.length : 0) + ' words';
+}
+
+function buildOutline() {
+  if (document.body.classList.contains('noout')) return;
+  const list = $('ol-list');
+  list.replaceChildren();
+  const heads = _visibleView().querySelectorAll('h1, h2, h3, h4, h5, h6');
+  if (!heads.length) {
+    const none = document.createElement('div');
+    none.className = 'ol-empty';
+    none.textContent = 'No headings';
+    list.append(none);
+    return;
+  }
+  for (const h of heads) {
+    const item = document.createElement('div');
+    item.className = 'ol-item lvl' + h.tagName.slice(1);
+    item.textContent = h.textContent;
+    item.title = h.textContent;
+    item.addEventListener('click', () => h.scrollIntoView({ behavior: 'smooth', block: 'start' }));
+    list.append(item);
+  }
+}
+
+function markTree() {
+  const t = cur();
+  for (const row of $('tree').querySelectorAll('.row')) {
+    row.classList.toggle('active', !!t && row.getAttribute('data-path') === t.path);
+  }
+}
+
+// A link clicked in a document: never a navigation of the page. In-page anchors scroll the
+// view, links to documents open them in a tab, web and mail addresses go to the browser.
+function _followLink(view, a) {
+  const href = (a.getAttribute('href') ?? a.getAttributeNS('http://www.w3.org/1999/xlink', 'href') ?? '').trim();
+  if (!href) return;
+  if (href.startsWith('#')) {
+    _scrollToAnchor(view, href.slice(1));
+    return;
+  }
+  if (/^(?:https?|mailto):/i.test(href)) {
+    const bridge = api();
+    if (bridge) Promise.resolve(bridge.open_external(href)).catch(() => {});
+    return;
+  }
+  const path = _linkedDocument(href);
+  if (path !== null) openPath(path);
+}
+
+function _scrollToAnchor(view, fragment) {
+  let id = fragment;
+  try {
+    id = decodeURIComponent(fragment);
+  } catch {
+    // A malformed escape: look the fragment up as written.
+  }
+  const wrap = _wrapOf(view);
+  const target = id ? wrap.querySelector('[id="' + CSS.escape(id) + '"]') : wrap;
+  if (target) target.scrollIntoView({ behavior: 'smooth', block: 'start' });
+}
+
+// The document path a link points at, or null when it is not a link to a document.
+function _linkedDocument(href) {
+  let ref = href.replace(/[?#].*$/, '');
+  if (/^file:/i.test(ref)) ref = ref.replace(/^file:\/\//i, '');
+  else if (/^[a-z][a-z0-9+.-]*:/i.test(ref) && !/^[a-z]:[\\/]/i.test(ref)) return null;
+  try {
+    ref = decodeURIComponent(ref);
+  } catch {
+    return null;
+  }
+  const lower = ref.toLowerCase();
+  if (!DOC_SUFFIXES.some((s) => lower.endsWith(s))) return null;
+  const t = cur();
+  const absolute = /^(?:[\\/]|[a-z]:[\\/])/i.test(ref);
+  if (!absolute && !t) return null;
+  return _normalise(absolute ? ref : _folderOf(t.path) + '/' + ref);
+}
+
+// Resolves "." and ".." segments of a joined path, keeping its separators' style.
+function _normalise(path) {
+  const sep = path.includes('\\') && !path.includes('/') ? '\\' : '/';
+  const parts = path.split(/[\\/]/);
+  const out = [];
+  for (const p of parts) {
+    if (p === '.' || (p === '' && out.length > 0)) continue;
+    if (p === '..') {
+      if (out.length > 1 || (out.length === 1 && out[0] !== '')) out.pop();
+      continue;
+    }
+    out.push(p);
+  }
+  return out.join(sep) || sep;
+}
+
+function _onViewClick(ev) {
+  const a = ev.target.closest && ev.target.closest('a, area');
+  if (!a || !ev.currentTarget.contains(a)) return;
+  ev.preventDefault();
+  if (ev.type === 'click' && ev.button === 0) _followLink(ev.currentTarget, a);
+}
+
+function _onTyping() {
+  const t = cur();
+  if (!t) return;
+  t.raw = $('ta').value;
+  delete t._html;
+  markDirty(true);
+  updateWC();
+  clearTimeout(repaintTimer);
+  repaintTimer = setTimeout(paint, 250);
+}
+
+for (const id of ['read', 'prev']) {
+  $(id).addEventListener('click', _onViewClick);
+  $(id).addEventListener('auxclick', _onViewClick);
+}
+$('ta').addEventListener('input', _onTyping);
+$('btn-read').addEventListener('click', () => setMode('read'));
+$('btn-edit').addEventListener('click', () => setMode('edit'));
+$('toggle-ol').addEventListener('click', () => {
+  document.body.classList.toggle('noout');
+  buildOutline();
+  saveSession();
+});
