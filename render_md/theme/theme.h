@@ -1,7 +1,9 @@
 // The book stylesheet: embedded fonts, reading theme and code colours.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace lumarel {
 
@@ -11,4 +13,20 @@ const std::string& FONT_CSS();
 // FONT_CSS, a line feed, the theme rules, a line feed, the highlight rules. Built once per process.
 const std::string& CSS();
 
+namespace theme {
+
+// The custom properties and reading rules, one rule per line.
+const std::string& THEME_CSS();
+
+// Font folder: resources/fonts/vollkorn when it exists, else the system folder fixed at build time.
+std::filesystem::path font_dir();
+
+// The font-face rules for the four faces found in `dir`, in their fixed order, joined by line
+// feeds. FONT_CSS() is this for font_dir(); tests point it at another folder.
+std::string font_face_css(const std::filesystem::path& dir);
+
+// `font_css`, a line feed, THEME_CSS(), a line feed, the highlight rules: CSS() for FONT_CSS().
+std::string compose_css(std::string_view font_css);
+
+}  // namespace theme
 }  // namespace lumarel
