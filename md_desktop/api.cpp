@@ -1,0 +1,346 @@
+#include "md_desktop/api.h"
+
+#include <functional>
+
+#include "md_desktop/documents/documents.h"
+#include "md_desktop/export/export.h"
+#include "md_desktop/store.h"
+#include "render_md/common/common.h"
+#include "render_md/render.h"
+
+namespace lumarel {
+namespace docs = documents;
+
+namespace {
+
+enum class Type { Text, TextOrNull, Bool, Record, List };
+
+struct Param {
+    const char* name;
+    Type type;
+    bool optional = false;  // may be left out or null; then `fallback`
+    json fallback = nullptr;
+};
+
+bool accepts(Type t, const json& v) {
+    switch (t) {
+        case Type::Text: return v.is_string();
+        case Type::TextOrNull: return v.is_string() || v.is_null();
+        case Type::Bool: return v.is_boolean();
+        case Type::Record: return v.is_object() || v.is_null();
+        case Type::List: return v.is_array() || v.is_null();
+    }
+    return false;
+}
+
+const char* type_name(Type t) {
+    switch (t) {
+        case Type::Text: return "a text";
+        case Type::TextOrNull: return "a text or null";
+        case Type::Bool: return "a boolean";
+        case Type::Record: return "a record or null";
+        case Type::List: return "a list or null";
+    }
+    return "?";
+}
+
+std::string text(const json& v) { return v.is_string() ? v.get<std::string>() : std::string{}; }
+
+// Page strings are UTF-16 and may hold a lone surrogate, which JSON.stringify writes as an
+// escape that a strict parser rejects. Such escapes become U+FFFD; `lone` tells the caller.
+std::string mend_lone_surrogates(const std::string& in, bool& lone) {
+    lone = false;
+    auto hex4 = [&](std::size_t at, unsigned& v) {
+        if (at + 4 > in.size()) return false;
+        v = 0;
+        for (std::size_t k = at; k < at + 4; ++k) {
+            char c = in[k];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
+            else return false;
+        }
+        return true;
+    };
+    std::string out;
+    std::size_t copied = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (!in_string) {
+            in_string = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= in.size()) continue;
+        if (in[i + 1] != 'u') {
+            ++i;  // a two-character escape
+            continue;
+        }
+        unsigned u = 0, v = 0;
+        if (!hex4(i + 2, u)) continue;  // malformed: the parser will say so
+        bool bad = false;
+        std::size_t len = 6;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 7 < in.size() && in[i + 6] == '\\' && in[i + 7] == 'u' && hex4(i + 8, v) &&
+                v >= 0xDC00 && v <= 0xDFFF)
+                len = 12;  // a proper pair
+            else
+                bad = true;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            bad = true;
+        }
+        if (bad) {
+            lone = true;
+            out.append(in, copied, i - copied);
+            out += "\\ufffd";
+            copied = i + 6;
+        }
+        i += len - 1;
+    }
+    if (!lone) return in;
+    out.append(in, copied, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
+struct Api::Method {
+    const char* name;
+    std::vector<Param> params;
+    bool gives_result;   // answers a BridgeResult (so an unexpected fault becomes {ok:false})
+    bool writes_text;    // refuses text that cannot be encoded as UTF-8
+    std::function<json(Api&, const std::vector<json>&)> run;
+};
+
+// The bridge: one row per method, in the order of the page's method index. The page script
+// and every test bridge are generated from this table.
+const std::vector<Api::Method>& Api::table() {
+    using A = const std::vector<json>&;
+    static const std::vector<Method> t = {
+        {"read_file", {{"path", Type::Text}}, false, false,
+         [](Api&, A a) { return docs::read_file(text(a[0])); }},
+        {"read_many", {{"paths", Type::List}}, false, false,
+         [](Api&, A a) { return docs::read_many(a[0]); }},
+        {"set_session", {{"patch", Type::Record}}, true, false,
+         [](Api& api, A a) { return api.set_session(a[0]); }},
+        {"save_image",
+         {{"doc_path", Type::Text}, {"b64", Type::Text}, {"ext", Type::TextOrNull, true}}, true,
+         false, [](Api&, A a) { return docs::save_image(text(a[0]), text(a[1]), text(a[2])); }},
+        {"save", {{"path", Type::Text}, {"text", Type::Text}}, true, true,
+         [](Api&, A a) { return docs::save(text(a[0]), text(a[1])); }},
+        {"render", {{"text", Type::Text}, {"plain", Type::Bool, true, false}}, false, false,
+         [](Api&, A a) { return json(render_body(text(a[0]), a[1].get<bool>())); }},
+        {"tree", {}, false, false, [](Api& api, A) { return api.tree(); }},
+        {"list_dir", {{"path", Type::Text}}, true, false,
+         [](Api&, A a) { return docs::list_dir(text(a[0])); }},
+        {"pick_folder", {}, true, false, [](Api& api, A) { return api.pick_folder(); }},
+        {"new_file", {}, true, false, [](Api& api, A) { return api.new_file(); }},
+        {"open_file", {}, true, false, [](Api& api, A) { return api.open_file(); }},
+        {"ai",
+         {{"command", Type::Text},
+          {"text", Type::Text},
+          {"model", Type::TextOrNull, true},
+          {"instr", Type::Record, true}},
+         true, false,
+         [](Api& api, A a) { return api.ai_->ai(text(a[0]), text(a[1]), a[2], a[3]); }},
+        {"ai_status", {}, false, false, [](Api& api, A) { return api.ai_->ai_status(); }},
+        {"start_ollama", {}, true, false, [](Api& api, A) { return api.ai_->start_ollama(); }},
+        {"pull_model", {{"model", Type::Text}}, true, false,
+         [](Api& api, A a) { return api.ai_->pull_model(text(a[0])); }},
+        {"pull_status", {}, false, false, [](Api& api, A) { return api.ai_->pull_status(); }},
+        {"open_external", {{"url", Type::Text}}, true, false,
+         [](Api& api, A a) { return docs::open_external(text(a[0]), api.platform_); }},
+        {"save_as", {{"path", Type::TextOrNull}, {"text", Type::Text}}, true, true,
+         [](Api& api, A a) { return api.save_as(text(a[0]), text(a[1])); }},
+        {"reveal", {{"path", Type::Text}}, true, false,
+         [](Api& api, A a) { return docs::reveal(text(a[0]), api.platform_); }},
+        {"export_html", {{"path", Type::Text}, {"text", Type::Text}}, true, false,
+         [](Api& api, A a) { return export_html(text(a[0]), text(a[1]), api.platform_); }},
+        {"save_settings", {{"settings", Type::Record}}, true, false,
+         [](Api& api, A a) {
+             std::string err = save_settings(a[0], api.state_dir_);
+             return err.empty() ? json{{"ok", true}} : json{{"ok", false}, {"error", err}};
+         }},
+        {"export_pdf", {{"path", Type::Text}, {"text", Type::Text}}, true, false,
+         [](Api& api, A a) { return export_pdf(text(a[0]), text(a[1]), api.platform_); }},
+        {"export_epub", {{"path", Type::Text}, {"text", Type::Text}}, true, false,
+         [](Api& api, A a) { return export_epub(text(a[0]), text(a[1]), api.platform_); }},
+    };
+    return t;
+}
+
+const std::vector<std::string>& Api::method_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const auto& m : table()) n.emplace_back(m.name);
+        return n;
+    }();
+    return names;
+}
+
+std::string Api::bridge_script(const std::string& transport) {
+    json names = method_names();
+    return "(function () {\n"
+           "  'use strict';\n"
+           "  if (window.lumarel) return;\n"
+           "  const send = (" + transport + ");\n"
+           "  const api = Object.create(null);\n"
+           "  for (const name of " + names.dump() + ") {\n"
+           "    api[name] = (...args) => {\n"
+           "      while (args.length && args[args.length - 1] === undefined) args.pop();\n"
+           "      try { return Promise.resolve(send(name, args)); }\n"
+           "      catch (e) { return Promise.reject(e); }\n"
+           "    };\n"
+           "  }\n"
+           "  Object.freeze(api);\n"
+           "  Object.defineProperty(window, 'lumarel', { value: api, enumerable: true });\n"
+           "  window.dispatchEvent(new Event('lumarel-ready'));\n"
+           "})();\n";
+}
+
+Api::Api(std::string root, platform::Platform& platform, std::unique_ptr<AiService> ai)
+    : state_dir_(state_dir()),
+      platform_(platform),
+      ai_(ai ? std::move(ai) : std::make_unique<AiService>()),
+      root_(root.empty() ? std::string{} : normal_path(root)),
+      session_(load_session(state_dir_)) {
+    if (!session_["window"].is_object()) session_["window"] = json::object();
+}
+
+Api::~Api() = default;
+
+json Api::call(const std::string& method, const json& args) {
+    return dispatch(method, args, false);
+}
+
+std::string Api::call_json(const std::string& method, const std::string& args_json) {
+    bool lone = false;
+    json args;
+    try {
+        args = json::parse(mend_lone_surrogates(args_json, lone));
+    } catch (const json::exception& e) {
+        throw BridgeRejection(std::string("bad arguments: ") + e.what());
+    }
+    return dispatch(method, args, lone).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json Api::dispatch(const std::string& method, const json& args, bool unencodable_text) {
+    const Method* m = nullptr;
+    for (const auto& row : table())
+        if (method == row.name) m = &row;
+    if (!m) throw BridgeRejection("unknown method: " + method);
+    if (!args.is_array() && !args.is_null())
+        throw BridgeRejection(method + ": arguments must be a list");
+    std::size_t given = args.is_array() ? args.size() : 0;
+    if (given > m->params.size())
+        throw BridgeRejection(method + ": takes " + std::to_string(m->params.size()) +
+                              " arguments, got " + std::to_string(given));
+    std::vector<json> a;
+    a.reserve(m->params.size());
+    for (std::size_t i = 0; i < m->params.size(); ++i) {
+        const Param& p = m->params[i];
+        json v = i < given ? args[i] : json();
+        if (p.optional && v.is_null()) v = p.fallback;
+        if (i >= given && !p.optional && p.type != Type::Record && p.type != Type::List &&
+            p.type != Type::TextOrNull)
+            throw BridgeRejection(method + ": missing argument " + p.name);
+        if (!(p.optional && v.is_null()) && !accepts(p.type, v))
+            throw BridgeRejection(method + ": " + p.name + " must be " + type_name(p.type));
+        a.push_back(std::move(v));
+    }
+    if (unencodable_text && m->writes_text)
+        return {{"ok", false},
+                {"error", "The text contains an unpaired surrogate and cannot be written as UTF-8."}};
+    try {
+        return m->run(*this, a);
+    } catch (const platform::DialogError& e) {
+        throw BridgeRejection(e.what());
+    } catch (const BridgeRejection&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (!m->gives_result) throw BridgeRejection(e.what());
+        return {{"ok", false}, {"error", e.what()}};
+    }
+}
+
+// ---- session ----------------------------------------------------------------------------------
+
+void Api::save_session_locked() { save_session(session_, state_dir_); }
+
+json Api::set_session(const json& patch) {
+    std::lock_guard lk(lock_);
+    if (patch.is_object())
+        for (auto it = patch.begin(); it != patch.end(); ++it) session_[it.key()] = it.value();
+    save_session_locked();
+    return {{"ok", true}};
+}
+
+void Api::window_moved(int x, int y) {
+    std::lock_guard lk(lock_);
+    json& w = session_["window"];
+    if (!w.is_object()) w = json::object();
+    w["x"] = x;
+    w["y"] = y;
+}
+
+void Api::window_resized(int w, int h) {
+    std::lock_guard lk(lock_);
+    json& win = session_["window"];
+    if (!win.is_object()) win = json::object();
+    win["width"] = w;
+    win["height"] = h;
+}
+
+void Api::write_session() {
+    std::lock_guard lk(lock_);
+    save_session_locked();
+}
+
+void Api::record_root() {
+    std::lock_guard lk(lock_);
+    session_["root"] = root_;
+    save_session_locked();
+}
+
+json Api::session() {
+    std::lock_guard lk(lock_);
+    return session_;
+}
+
+std::string Api::root() {
+    std::lock_guard lk(lock_);
+    return root_;
+}
+
+// ---- methods that use the root ----------------------------------------------------------------
+
+json Api::tree() { return docs::_tree_payload(root()); }
+
+json Api::pick_folder() {
+    // No lock while the dialog is open; a failing dialog rejects the call.
+    std::optional<std::string> chosen = platform_.pick_folder("");
+    if (!chosen || chosen->empty()) return {{"ok", false}};
+    std::string folder = normal_path(*chosen);
+    {
+        std::lock_guard lk(lock_);
+        root_ = folder;
+        session_["root"] = folder;
+        save_session_locked();
+    }
+    json out = {{"ok", true}};
+    out.update(docs::_tree_payload(folder));
+    return out;
+}
+
+json Api::new_file() { return docs::new_file(root(), platform_); }
+json Api::open_file() { return docs::open_file(root(), platform_); }
+json Api::save_as(const std::string& path, const std::string& text) {
+    return docs::save_as(root(), path, text, platform_);
+}
+
+}  // namespace lumarel

@@ -1,0 +1,93 @@
+// The bridge object: the one object the page talks to. Its state (root folder, live session)
+// is reachable only through the methods of the bridge table, never directly from the page.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "md_desktop/ai/ai.h"
+#include "md_desktop/platform/platform.h"
+
+namespace lumarel {
+
+using json = nlohmann::ordered_json;
+
+// A call the bridge refuses (unknown method, wrong argument types, a failing dialog where the
+// page's promise must be rejected). what() is the text handed to the page.
+struct BridgeRejection : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Api {
+public:
+    // `root`: the root folder. `ai` null: a default AiService. The session is loaded from the
+    // state folder (as it is at construction) and kept in memory for the whole run.
+    Api(std::string root, platform::Platform& platform, std::unique_ptr<AiService> ai = nullptr);
+    ~Api();
+    Api(const Api&) = delete;
+    Api& operator=(const Api&) = delete;
+
+    // Runs one bridge method. `args`: a JSON array of positional arguments (null = none);
+    // trailing arguments with defaults may be left out. Answers the method's JSON result, or
+    // throws BridgeRejection.
+    json call(const std::string& method, const json& args);
+
+    // Same, from and to JSON text as the page sends it. Unlike a strict JSON parser it accepts
+    // lone UTF-16 surrogate escapes ("\ud800") that page strings may carry: such a call can
+    // still list or read, but a save refuses its text (it cannot be encoded as UTF-8).
+    // Throws BridgeRejection for text that is not a JSON array.
+    std::string call_json(const std::string& method, const std::string& args_json);
+
+    // Bridge method names in table order.
+    static const std::vector<std::string>& method_names();
+
+    // Page-side script defining `window.lumarel` (one promise-returning method per name) and then
+    // dispatching `lumarel-ready` on window. `transport` is a JavaScript function expression
+    // `(method, args) => Promise` that carries one call to the host and resolves with its result.
+    static std::string bridge_script(const std::string& transport);
+
+    // Window events: recorded in the session's `window` record, written with the next write.
+    void window_moved(int x, int y);
+    void window_resized(int w, int h);
+    // Writes the session as it is (window closing, start-up). Never fails.
+    void write_session();
+
+    // Copies, taken under the lock.
+    json session();
+    std::string root();
+    // Start-up: sets the session's `root` to the root folder and writes the session.
+    void record_root();
+
+    // The state folder this object reads and writes (fixed at construction).
+    const std::filesystem::path& state_folder() const { return state_dir_; }
+
+private:
+    struct Method;
+    static const std::vector<Method>& table();
+    json dispatch(const std::string& method, const json& args, bool unencodable_text);
+
+    // Bridge methods whose work touches this object's state.
+    json set_session(const json& patch);
+    json tree();
+    json pick_folder();
+    json new_file();
+    json open_file();
+    json save_as(const std::string& path, const std::string& text);
+
+    void save_session_locked();
+
+    std::filesystem::path state_dir_;
+    platform::Platform& platform_;
+    std::unique_ptr<AiService> ai_;
+
+    std::mutex lock_;  // guards root_ and session_ and every session write
+    std::string root_;
+    json session_;
+};
+
+}  // namespace lumarel

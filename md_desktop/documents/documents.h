@@ -1,0 +1,79 @@
+// Documents and folders: decoding and loading text files, listing one folder level, and the
+// file commands behind the bridge.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "md_desktop/platform/platform.h"
+
+namespace lumarel::documents {
+
+using json = nlohmann::ordered_json;
+
+inline const std::array<std::string_view, 5> ALLOWED_EXT = {".md", ".mkd", ".txt", ".mdown",
+                                                            ".markdown"};
+inline const std::array<std::string_view, 8> IGNORE_DIRS = {
+    "dist", "venv", "build", "__pycache__", "node_modules", ".git", ".venv", ".obsidian"};
+inline constexpr std::size_t MAX_NODES = 4000;
+
+inline constexpr const char* NOT_MARKDOWN = "not a markdown file";
+inline constexpr const char* NOT_A_DOCUMENT = "Not a Markdown or text file.";
+
+// ---- decoding and loading -------------------------------------------------------------------
+
+// The suffix of a file name: from its last dot, when that dot is neither first nor last.
+std::string suffix_of(std::string_view name);
+std::string lower_ascii(std::string_view s);
+// True for a document path: the lower-cased suffix of its name is in ALLOWED_EXT.
+bool _valid(const std::filesystem::path& path);
+
+// The file's bytes as UTF-8 text: byte-order marks, UTF-16 by the zero-byte rule, otherwise
+// strict UTF-8 or Windows-1252; U+0000 removed; line ends untouched. Never fails.
+std::string decode_text(std::string_view bytes);
+// Reads and decodes a file; throws std::system_error with the system's message.
+std::string _read_text(const std::filesystem::path& path);
+// Whole file into `out`; 0 or the errno of the failure.
+int read_bytes(const std::filesystem::path& path, std::string& out);
+
+// DocumentRecord, or {ok:false, error}.
+json read_file(const std::string& path);
+// A list as long as `paths`: each entry's DocumentRecord, or null when it failed.
+json read_many(const json& paths);
+
+// ---- folder tree ----------------------------------------------------------------------------
+
+json _list_level(const std::filesystem::path& folder);
+bool _dir_has_visible(const std::filesystem::path& folder);
+json _tree_payload(const std::string& root);
+json list_dir(const std::string& path);
+
+// ---- file commands --------------------------------------------------------------------------
+
+// True when `text` is valid UTF-8 without encoded surrogates, so it can be written as is.
+bool encodable(std::string_view text);
+// Writes a document's text: checks it encodes first, replaces the file in one step keeping its
+// permissions (following a link). Empty on success, else the error text.
+std::string write_document(const std::filesystem::path& path, std::string_view text);
+
+json save(const std::string& path, const std::string& text);
+json save_image(const std::string& doc_path, const std::string& b64, const std::string& ext);
+json reveal(const std::string& path, platform::Platform& pf);
+json open_external(const std::string& url, platform::Platform& pf);
+
+// The dialogs' halves of save as, new file and open, given a copy of the root folder.
+json save_as(const std::string& root, const std::string& path, const std::string& text,
+             platform::Platform& pf);
+json new_file(const std::string& root, platform::Platform& pf);  // may throw DialogError
+json open_file(const std::string& root, platform::Platform& pf);  // may throw DialogError
+
+// A chosen name without a suffix gets ".md".
+std::filesystem::path with_default_suffix(const std::filesystem::path& chosen);
+// Standard Base64 decoding; characters outside the alphabet are skipped. False when the rest
+// does not decode (wrong length, misplaced padding).
+bool base64_decode(std::string_view text, std::string& out);
+
+}  // namespace lumarel::documents

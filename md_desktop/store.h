@@ -1,0 +1,43 @@
+// Settings and session files in the state folder.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace lumarel {
+
+using json = nlohmann::ordered_json;
+
+inline constexpr const char* SETTINGS_FILE = "settings.json";
+inline constexpr const char* SESSION_FILE = "session.json";
+
+const json& DEFAULT_SETTINGS();
+const json& DEFAULT_SESSION();
+
+// The defaults overlaid, key by key and shallowly, by `stored` when it is an object; further
+// keys of `stored` follow the default keys in their own order.
+json overlay(const json& defaults, const json& stored);
+
+// Defaults overlaid by the file's record; a missing or damaged file gives the defaults.
+json load_settings(const std::filesystem::path& state = {});
+json load_session(const std::filesystem::path& state = {});
+
+// Writes the session; failures are ignored.
+void save_session(const json& session, const std::filesystem::path& state = {});
+// Writes the defaults overlaid by `settings`. Empty on success, else the error text.
+std::string save_settings(const json& settings, const std::filesystem::path& state = {});
+
+// The stored-file format: two-space indent, ASCII with \u escapes, no final line end.
+std::string format_record(const json& record);
+
+// Replaces `target` in one step: writes a temporary file beside it, flushes and fsyncs it and
+// renames it over the target (a symbolic link is followed to its real file; the target's
+// permissions are kept). Creates missing parent folders when `make_parents`.
+// Empty on success, else the system's message; on failure the target is as it was and no
+// temporary file is left.
+std::string write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                              bool make_parents = false);
+
+}  // namespace lumarel
