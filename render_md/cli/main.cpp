@@ -1,0 +1,74 @@
+// render_md FILE [--watch] [--no-open]: renders one Markdown file to a themed page and opens it,
+// or serves it with live reload.
+#include "render_md/cli/open.h"
+#include "render_md/cli/page.h"
+#include "render_md/cli/watch.h"
+#include "render_md/common/common.h"
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+using namespace lumarel;
+
+namespace {
+
+// Writes the page file and opens it when asked; returns the page file's path.
+fs::path render_once(const std::string& path, bool open) {
+    fs::path out = cli::cache_path(path);
+    std::string page = cli::build_html(path, false);
+    fs::create_directories(out.parent_path());
+    {
+        std::ofstream f(out, std::ios::binary | std::ios::trunc);
+        if (!f) throw std::system_error(errno, std::generic_category(), "cannot write " + out.string());
+        f << page;
+        f.close();
+        if (!f) throw std::system_error(errno, std::generic_category(), "cannot write " + out.string());
+    }
+    if (open) cli::open_default(out.string());
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Render Markdown beautifully and open it."};
+    app.name("render_md");
+    std::string file;
+    bool watch = false, no_open = false;
+    app.add_option("file", file, "path to a .md / .markdown file")->required();
+    app.add_flag("--watch", watch, "live-reload server (re-render on save)");
+    app.add_flag("--no-open", no_open, "render to HTML only; do not open a browser");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::cerr << CLI::Formatter().make_usage(&app, app.get_name());
+        std::cerr << "render_md: error: " << e.what() << "\n";
+        return 2;
+    }
+
+    std::string path = expand_user(file);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        std::cerr << "not a file: " << path << "\n";
+        return 2;
+    }
+    try {
+        if (watch) {
+            cli::serve_watch(path);
+            return 0;
+        }
+        std::cout << render_once(path, !no_open).string() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "render_md: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,129 @@
+#include "render_md/cli/page.h"
+
+#include "render_md/common/common.h"
+#include "render_md/render.h"
+#include "render_md/theme/theme.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace lumarel::cli {
+
+const char* const POST_JS =
+    "document.querySelectorAll('table').forEach(function(t){"
+    "var p=t.parentElement;if(p&&p.classList.contains('table-scroll'))return;"
+    "var d=document.createElement('div');d.className='table-scroll';"
+    "t.parentNode.insertBefore(d,t);d.appendChild(t);});";
+
+const char* const RELOAD_JS =
+    "(function(){var last='';setInterval(function(){"
+    "fetch('/__mtime',{cache:'no-store'}).then(function(r){if(!r.ok)throw new Error(r.status);return r.text();})"
+    ".then(function(t){if(last===''){last=t;}else if(t!==last){last=t;location.reload();}})"
+    ".catch(function(){});},700);})();";
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0. Follows the Unicode "maximal
+// subpart" rule through `bad`: the number of bytes one U+FFFD replaces when invalid.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    bad = 1;
+    if (c < 0x80) return 1;
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) len = 3;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    else return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if (i + k >= s.size()) return 0;
+        unsigned char x = b(i + k);
+        if (x < (k == 1 ? lo : 0x80) || x > (k == 1 ? hi : 0xBF)) return 0;
+        bad = k + 1;
+    }
+    return len;
+}
+
+}  // namespace
+
+std::string decode_utf8_text(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        char c = bytes[i];
+        if (c == '\r') {
+            out += '\n';
+            i += (i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
+            continue;
+        }
+        std::size_t bad;
+        std::size_t len = utf8_sequence(bytes, i, bad);
+        if (len) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        }
+    }
+    return out;
+}
+
+std::string build_html(const std::string& path, bool live) {
+    std::string body = render_body(decode_utf8_text(read_file_bytes(path)), false);
+    std::string title = html_escape(fs::path(path).stem().string());
+    std::string page;
+    page.reserve(body.size() + CSS().size() + 1024);
+    page += "<!doctype html>\n";
+    page += "<html lang=\"en\">\n";
+    page += "<head>\n";
+    page += "<meta charset=\"utf-8\">\n";
+    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    page += "<title>" + title + "</title>\n";
+    page += "<style>" + CSS() + "</style>\n";
+    page += "</head>\n";
+    page += "<body>\n";
+    page += "<main class=\"wrap\">\n";
+    page += "<div class=\"doc-meta\">" + html_escape(path) + "</div>\n";
+    page += body + "\n";
+    page += "</main>\n";
+    page += std::string("<script>") + POST_JS + "</script>\n";
+    if (live) page += std::string("<script>") + RELOAD_JS + "</script>";
+    page += "\n";
+    page += "</body>\n";
+    page += "</html>";
+    return page;
+}
+
+fs::path cache_path(const std::string& path) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(fs::absolute(path), ec);
+    if (ec) resolved = normal_path(path);
+    std::string name = fs::path(path).stem().string() + "." + sha1_hex(resolved.string(), 12) + ".html";
+    return state_dir() / name;
+}
+
+std::string mtime_text(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+    // The same double a seconds-plus-nanoseconds conversion gives.
+    double t = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, t, std::chars_format::fixed);
+    std::string s(buf, res.ptr);
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+}
+
+}  // namespace lumarel::cli

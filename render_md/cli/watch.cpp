@@ -1,0 +1,178 @@
+#include "render_md/cli/watch.h"
+
+#include "render_md/cli/open.h"
+#include "render_md/cli/page.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/version.hpp>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cctype>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace lumarel::cli {
+namespace {
+
+constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(10);
+constexpr std::size_t MAX_REQUEST_BYTES = 64 * 1024;
+
+std::string http_date() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
+// Host values a page of this server is reached by. Anything else (a rebound DNS name) is refused.
+bool host_allowed(std::string_view host, unsigned short port) {
+    std::string p = ":" + std::to_string(port);
+    auto is = [&](std::string_view name) {
+        if (host.size() != name.size() + p.size()) return false;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(host[i])) != name[i]) return false;
+        return host.substr(name.size()) == p;
+    };
+    return is("127.0.0.1") || is("localhost");
+}
+
+using Response = http::response<http::string_body>;
+
+// An answer with Server and Date first, then the given headers in the order set.
+Response make_response(http::status status, std::string content_type, std::string body) {
+    Response res{status, 10};  // HTTP/1.0: the connection ends with the answer
+    res.set(http::field::server, BOOST_BEAST_VERSION_STRING);
+    res.set(http::field::date, http_date());
+    res.set(http::field::content_type, std::move(content_type));
+    res.set(http::field::content_length, std::to_string(body.size()));
+    res.body() = std::move(body);
+    return res;
+}
+
+Response error_response(http::status status, const std::string& message) {
+    std::string body = "<!doctype html>\n<html><head><title>Error</title></head><body><h1>" +
+                       std::to_string(static_cast<unsigned>(status)) + " " +
+                       std::string(http::obsolete_reason(status)) + "</h1><p>" + message + "</p></body></html>\n";
+    return make_response(status, "text/html; charset=utf-8", std::move(body));
+}
+
+class WatchServer {
+public:
+    explicit WatchServer(const std::string& path)
+        : path_(path), acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+          signals_(ioc_, SIGINT, SIGTERM) {}
+
+    unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+    void run() {
+        signals_.async_wait([this](const beast::error_code& ec, int) {
+            if (ec) return;
+            stopped_ = true;
+            beast::error_code ignored;
+            acceptor_.close(ignored);
+            if (stream_) stream_->socket().close(ignored);
+        });
+        accept_next();
+        ioc_.run();
+    }
+
+private:
+    void accept_next() {
+        if (stopped_) return;
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }  // the browser opener, once it has finished
+        acceptor_.async_accept([this](const beast::error_code& ec, tcp::socket socket) {
+            if (ec) {
+                if (!stopped_) accept_next();
+                return;
+            }
+            stream_ = std::make_unique<beast::tcp_stream>(std::move(socket));
+            buffer_.clear();
+            parser_.emplace();
+            parser_->header_limit(MAX_REQUEST_BYTES);
+            parser_->body_limit(MAX_REQUEST_BYTES);
+            stream_->expires_after(REQUEST_TIMEOUT);
+            http::async_read(*stream_, buffer_, *parser_, [this](const beast::error_code& rec, std::size_t) {
+                if (rec) return finish();
+                respond(parser_->get());
+            });
+        });
+    }
+
+    void respond(const http::request<http::string_body>& req) {
+        std::optional<Response> res;
+        if (req.method() != http::verb::get) {
+            res = error_response(http::status::not_implemented,
+                                 "Unsupported method ('" + std::string(req.method_string()) + "')");
+        } else if (auto host = req[http::field::host]; !host_allowed({host.data(), host.size()}, port())) {
+            res = error_response(http::status::forbidden, "This server answers only 127.0.0.1 and localhost.");
+        } else {
+            try {
+                if (req.target() == "/__mtime")
+                    res = make_response(http::status::ok, "text/plain", mtime_text(path_));
+                else
+                    res = make_response(http::status::ok, "text/html; charset=utf-8", build_html(path_, true));
+            } catch (const std::exception& e) {
+                // The file is gone or unreadable: no answer on this connection; the poll retries.
+                std::cerr << "render_md: " << e.what() << std::endl;
+                return finish();
+            }
+        }
+        if (res->result() == http::status::ok) res->set(http::field::cache_control, "no-store");
+        response_ = std::move(*res);
+        http::async_write(*stream_, response_, [this](const beast::error_code&, std::size_t) { finish(); });
+    }
+
+    void finish() {
+        if (stream_) {
+            beast::error_code ignored;
+            stream_->socket().shutdown(tcp::socket::shutdown_both, ignored);
+            stream_->socket().close(ignored);
+            stream_.reset();
+        }
+        accept_next();
+    }
+
+    std::string path_;
+    asio::io_context ioc_;
+    tcp::acceptor acceptor_;
+    asio::signal_set signals_;
+    std::unique_ptr<beast::tcp_stream> stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Response response_;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+void serve_watch(const std::string& path) {
+    WatchServer server(path);
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    std::cout << "tarnvale watching " << path << " -> " << url << "  (Ctrl+C to stop)" << std::endl;
+    try {
+        open_default(url);
+    } catch (const std::exception& e) {
+        std::cerr << "render_md: " << e.what() << std::endl;
+    }
+    server.run();
+    std::cout << "\nstopped." << std::endl;
+}
+
+}  // namespace lumarel::cli
