@@ -1,0 +1,44 @@
+// GTK dialogs on the main window. The dialog methods may be called from any thread: the dialog
+// is shown on the GTK main thread while the calling thread waits for the user's answer.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "md_desktop/platform/linux/linux_platform.h"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace lumarel::platform {
+
+class GtkPlatform : public LinuxPlatform {
+public:
+    GtkPlatform();
+    ~GtkPlatform() override;
+
+    // The window the dialogs belong to; null (the window is gone) cancels every open dialog
+    // and makes later dialogs fail. Main thread only.
+    void set_window(GtkWindow* window);
+
+    std::optional<std::string> pick_folder(const std::string& start) override;
+    std::optional<std::string> open_dialog(const std::string& folder,
+                                           const std::vector<FileFilter>& filters) override;
+    std::optional<std::string> save_dialog(const std::string& folder, const std::string& name,
+                                           const std::vector<FileFilter>& filters) override;
+
+    struct Request;
+    struct Shown;
+
+private:
+    std::optional<std::string> run(std::shared_ptr<Request> req);
+    static int show(void* data);  // GSourceFunc on the main thread
+
+    GtkWindow* window_ = nullptr;  // main thread only
+    std::set<Shown*> open_;  // dialogs on screen, main thread only
+};
+
+// A glob pattern that GTK matches case-insensitively: "*.md" -> "*.[mM][dD]".
+std::string any_case_pattern(const std::string& pattern);
+
+}  // namespace lumarel::platform

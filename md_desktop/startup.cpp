@@ -1,0 +1,129 @@
+#include "md_desktop/startup.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "md_desktop/documents/documents.h"
+#include "md_desktop/page_file.h"
+#include "md_desktop/store.h"
+#include "render_md/common/common.h"
+
+namespace fs = std::filesystem;
+
+namespace lumarel {
+
+bool _is_junk_root(const std::string& path) {
+    std::string p = documents::lower_ascii(path);
+    std::replace(p.begin(), p.end(), '/', '\\');
+    for (const char* frag : {"\\temp", "\\appdata\\local\\temp", "\\windows", "\\system32"})
+        if (p.find(frag) != std::string::npos) return true;
+    return false;
+}
+
+json _welcome_doc(const fs::path& resources) {
+    fs::path p = resources / WELCOME_FILE;
+    std::string bytes;
+    if (documents::read_bytes(p, bytes) != 0) return nullptr;
+    if (!g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return nullptr;
+    return json{{"path", normal_path(p)}, {"name", WELCOME_FILE}};
+}
+
+fs::path _icon_path(const fs::path& resources) { return resources / ICON_FILE; }
+
+Choice _choose_from_args(const std::vector<std::string>& args) {
+    if (args.empty() || args[0].empty()) return {};
+    std::error_code ec;
+    fs::path p = fs::canonical(fs::absolute(expand_user(args[0]), ec), ec);
+    if (ec) return {};
+    if (fs::is_regular_file(p, ec) && documents::_valid(p))
+        return {p.parent_path().string(), json{{"path", p.string()}, {"name", p.filename().string()}}};
+    if (fs::is_directory(p, ec)) return {p.string(), nullptr};
+    return {};
+}
+
+std::string _restored_root(const json& session) {
+    std::error_code ec;
+    if (session.is_object()) {
+        auto it = session.find("root");
+        if (it != session.end() && it->is_string()) {
+            const std::string& saved = it->get_ref<const std::string&>();
+            if (!saved.empty() && fs::is_directory(saved, ec) && !_is_junk_root(saved))
+                return saved;
+        }
+    }
+    fs::path home = home_dir();
+    if (fs::is_directory(home / DOCUMENTS_FOLDER, ec)) return normal_path(home / DOCUMENTS_FOLDER);
+    return normal_path(home);
+}
+
+namespace {
+
+// A stored number cut to an integer; nullopt when it is not a number. Values beyond what a
+// window system can place are clamped.
+std::optional<int> stored_int(const json& rec, const char* key) {
+    auto it = rec.find(key);
+    if (it == rec.end() || !it->is_number()) return std::nullopt;
+    double v = it->get<double>();
+    if (std::isnan(v)) return std::nullopt;
+    constexpr double LIMIT = 32767;  // X11 coordinates and sizes are 16-bit
+    return static_cast<int>(std::trunc(std::clamp(v, -LIMIT, LIMIT)));
+}
+
+// JSON text for the page; a file name that is not UTF-8 is shown with replacement characters
+// rather than stopping start-up.
+std::string to_text(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+WindowParams _window_params(const json& window) {
+    WindowParams wp;
+    if (!window.is_object()) return wp;
+    if (auto w = stored_int(window, "width"); w && *w > 0) wp.width = *w;
+    if (auto h = stored_int(window, "height"); h && *h > 0) wp.height = *h;
+    auto x = stored_int(window, "x"), y = stored_int(window, "y");
+    if (x && y) {
+        wp.x = x;
+        wp.y = y;
+    }
+    return wp;
+}
+
+Startup prepare(const std::vector<std::string>& args, platform::Platform& platform,
+                const fs::path& resources, std::unique_ptr<AiService> ai) {
+    Startup s;
+    // Root folder and first document: the command line, else the saved root, else Documents.
+    Choice c = _choose_from_args(args);
+    s.root = c.root.empty() ? _restored_root(load_session()) : c.root;
+    s.init = c.init;
+
+    json tree = documents::_tree_payload(s.root);
+    json settings = load_settings();
+
+    s.api = std::make_unique<Api>(s.root, platform, std::move(ai));
+    // Sets the session's root and writes the session (a failed write is ignored).
+    s.api->record_root();
+    json session = s.api->session();
+
+    // Welcome rule: only when there is nothing else to show and the last session had no tabs.
+    if (s.init.is_null()) {
+        auto tabs = session.find("tabs");
+        bool no_tabs = tabs == session.end() || tabs->is_null() || (tabs->is_array() && tabs->empty());
+        if (no_tabs) s.init = _welcome_doc(resources);
+    }
+
+    try {
+        s.page_file = write_page_file(
+            s.root, _page(to_text(tree), to_text(s.init), to_text(settings), to_text(session)));
+    } catch (const std::exception& e) {
+        throw StartupError(std::string("Cannot write the page file: ") + e.what());
+    }
+
+    s.window = _window_params(session.contains("window") ? session["window"] : json());
+    s.icon = _icon_path(resources);
+    return s;
+}
+
+}  // namespace lumarel
