@@ -1,0 +1,228 @@
+#include "md_desktop/export/markup.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace lumarel::exporting {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+void append_utf8(std::string& out, unsigned long cp) {
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Resolves the character reference starting at s[i] == '&'; returns its length, 0 if none.
+std::size_t reference(std::string_view s, std::size_t i, std::string& out) {
+    static const std::pair<std::string_view, std::string_view> named[] = {
+        {"amp;", "&"}, {"lt;", "<"}, {"gt;", ">"}, {"quot;", "\""}, {"apos;", "'"},
+        {"nbsp;", "\xC2\xA0"}, {"shy;", "\xC2\xAD"}, {"ndash;", "\xE2\x80\x93"},
+        {"mdash;", "\xE2\x80\x94"}, {"hellip;", "\xE2\x80\xA6"}, {"lsquo;", "\xE2\x80\x98"},
+        {"rsquo;", "\xE2\x80\x99"}, {"ldquo;", "\xE2\x80\x9C"}, {"rdquo;", "\xE2\x80\x9D"},
+        {"copy;", "\xC2\xA9"}, {"reg;", "\xC2\xAE"}, {"trade;", "\xE2\x84\xA2"}};
+    std::string_view rest = s.substr(i + 1);
+    if (!rest.empty() && rest[0] == '#') {
+        bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+        std::size_t j = hex ? 2 : 1;
+        unsigned long cp = 0;
+        std::size_t digits = 0;
+        for (; j < rest.size() && digits < 8; ++j, ++digits) {
+            int d = hex ? hex_digit(rest[j]) : (rest[j] >= '0' && rest[j] <= '9' ? rest[j] - '0' : -1);
+            if (d < 0) break;
+            cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+        }
+        if (digits == 0 || j >= rest.size() || rest[j] != ';') return 0;
+        append_utf8(out, cp);
+        return j + 2;
+    }
+    for (const auto& [name, text] : named) {
+        if (rest.substr(0, name.size()) == name) {
+            out += text;
+            return name.size() + 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char a = s[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+bool has_remote_scheme(std::string_view src, bool file) {
+    return starts_with_ci(src, "http:") || starts_with_ci(src, "https:") ||
+           starts_with_ci(src, "data:") || (file && starts_with_ci(src, "file:"));
+}
+
+std::string percent_encode_path(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string unescape_html(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '&') {
+            if (std::size_t n = reference(s, i, out)) {
+                i += n - 1;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+std::string decode_reference(std::string_view s) {
+    std::string text = unescape_html(s), out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+            hex_digit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string mark_dropcap(std::string fragment) {
+    if (fragment.rfind("<p>", 0) == 0) fragment.replace(0, 3, "<p class=\"dropcap\">");
+    return fragment;
+}
+
+std::string rewrite_tags(std::string_view html, std::string_view name, std::string_view attr,
+                         const std::function<std::string(const Tag&)>& fn) {
+    std::string out;
+    out.reserve(html.size());
+    std::size_t done = 0, pos = 0;
+    while ((pos = html.find('<', pos)) != std::string_view::npos) {
+        std::size_t i = pos + 1;
+        if (html.substr(i, name.size()) != name || i + name.size() >= html.size() ||
+            !(is_space(html[i + name.size()]) || html[i + name.size()] == '/' ||
+              html[i + name.size()] == '>')) {
+            pos = i;
+            continue;
+        }
+        i += name.size();
+        std::string_view found;
+        bool closed = false;
+        // Attributes: name, optional = and a value in double, single or no quotes.
+        while (i < html.size()) {
+            while (i < html.size() && (is_space(html[i]) || html[i] == '/')) ++i;
+            if (i >= html.size()) break;
+            if (html[i] == '>') {
+                closed = true;
+                break;
+            }
+            std::size_t n0 = i;
+            while (i < html.size() && !is_space(html[i]) && html[i] != '=' && html[i] != '>' &&
+                   html[i] != '/')
+                ++i;
+            std::string_view aname = html.substr(n0, i - n0);
+            if (i < html.size() && html[i] == '=') {
+                ++i;
+                char q = i < html.size() ? html[i] : 0;
+                std::size_t v0, v1;
+                if (q == '"' || q == '\'') {
+                    v0 = i + 1;
+                    v1 = html.find(q, v0);
+                    if (v1 == std::string_view::npos) break;
+                    i = v1 + 1;
+                } else {
+                    v0 = i;
+                    while (i < html.size() && !is_space(html[i]) && html[i] != '>') ++i;
+                    v1 = i;
+                }
+                if (q == '"' && aname == attr && v1 > v0 && found.empty())
+                    found = html.substr(v0, v1 - v0);
+            }
+        }
+        if (!closed) break;
+        std::size_t end = i + 1;
+        if (!found.empty()) {
+            out.append(html.substr(done, pos - done));
+            out += fn(Tag{html.substr(pos, end - pos), found});
+            done = end;
+        }
+        pos = end;
+    }
+    out.append(html.substr(done));
+    return out;
+}
+
+std::string with_value(const Tag& tag, std::string_view value) {
+    std::size_t at = static_cast<std::size_t>(tag.value.data() - tag.text.data());
+    std::string out(tag.text.substr(0, at));
+    out += value;
+    out += tag.text.substr(at + tag.value.size());
+    return out;
+}
+
+void write_file(const std::filesystem::path& p, std::string_view bytes) {
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f) throw std::system_error(errno, std::generic_category(), p.string());
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    int err = errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) throw std::system_error(err, std::generic_category(), p.string());
+}
+
+nlohmann::ordered_json open_result(platform::Platform& pf, const std::filesystem::path& p) {
+    std::string err = pf.open_default(p.string());
+    if (!err.empty()) return {{"ok", false}, {"error", err}};
+    return {{"ok", true}, {"path", p.string()}};
+}
+
+}  // namespace lumarel::exporting

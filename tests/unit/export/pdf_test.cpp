@@ -1,0 +1,160 @@
+// PDF export: browser lookup, the browser's command line, time-out and success test with stand-in
+// browsers, and one real print with Debian's Chromium.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "md_desktop/export/export.h"
+#include "md_desktop/platform/test_platform.h"
+#include "support.h"
+
+using namespace lumarel;
+using namespace exporttest;
+
+namespace {
+
+class PdfExport : public ::testing::Test {
+protected:
+    TempDir tmp;
+    platform::TestPlatform pf;
+
+    // A stand-in browser: a shell script that records its arguments, then runs `body`.
+    std::string browser(const std::string& body) {
+        fs::path p = tmp / "bin/fake-browser";
+        write(p, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (tmp / "args.txt").string() + "'\n" + body + "\n");
+        fs::permissions(p, fs::perms::owner_all);
+        return p.string();
+    }
+    // Script text that writes a PDF to the --print-to-pdf= argument.
+    static std::string writes_pdf() {
+        return "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) printf '%%PDF-1.4 stand-in' > "
+               "\"${a#--print-to-pdf=}\";; esac; done";
+    }
+    PdfOptions options(const std::string& exe, int seconds = 30) {
+        PdfOptions o;
+        o.browsers = {exe};
+        o.limit = std::chrono::seconds(seconds);
+        return o;
+    }
+    std::vector<std::string> args() {
+        std::vector<std::string> out;
+        std::string all = read(tmp / "args.txt"), line;
+        for (char c : all) {
+            if (c == '\n') out.push_back(std::move(line)), line.clear();
+            else line += c;
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(PdfExport, FindsTheFirstUsableBrowserByPathOrOnPath) {
+    std::string exe = browser("exit 0");
+    write(tmp / "bin/not-executable", "x");
+    EXPECT_EQ(_find_browser({}), std::nullopt);
+    EXPECT_EQ(_find_browser({(tmp / "nowhere").string(), (tmp / "bin/not-executable").string(), exe}), exe);
+    std::string old_path = getenv("PATH");
+    setenv("PATH", ("/nonexistent:" + (tmp / "bin").string()).c_str(), 1);
+    EXPECT_EQ(_find_browser({"no-such-browser-here", "fake-browser"}), exe);
+    setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST_F(PdfExport, NoBrowserFailsAtOnceAndWritesNothing) {
+    PdfOptions o;
+    o.browsers = {};
+    json r = export_pdf((tmp / "docs/n.md").string(), "x", pf, o);
+    EXPECT_EQ(r, json({{"ok", false}, {"error", "no Edge/Chrome found"}}));
+    EXPECT_TRUE(fs::is_empty(tmp / "state"));
+    EXPECT_TRUE(pf.opened().empty());
+}
+
+TEST_F(PdfExport, RunsTheBrowserWithItsArgumentsInOrderAndOpensTheNewPdf) {
+    fs::create_directories(tmp / "docs");
+    json r = export_pdf((tmp / "docs/draft.final.md").string(), "Hello", pf, options(browser(writes_pdf())));
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    fs::path pdf = tmp / "docs/draft.final.pdf";
+    EXPECT_EQ(r["path"], pdf.string());
+    fs::path page = tmp / "state/tarnvale/draft.final.print.html";
+    EXPECT_TRUE(fs::exists(page)) << "print page kept in the state folder";
+
+    auto a = args();
+    ASSERT_GE(a.size(), 10u);
+    EXPECT_EQ(a[0], "--headless=new");
+    EXPECT_EQ(a[1], "--disable-gpu");
+    EXPECT_EQ(a[2], "--no-pdf-header-footer");
+    EXPECT_EQ(a[3], "--print-to-pdf=" + pdf.string());
+    EXPECT_EQ(a.back(), _file_url(page));
+    std::vector<std::string> extras(a.begin() + 4, a.end() - 1);
+    auto has = [&](const std::string& s) { return std::find(extras.begin(), extras.end(), s) != extras.end(); };
+    EXPECT_EQ(has("--no-sandbox"), geteuid() == 0);
+    for (const char* f : {"--disable-background-networking", "--disable-component-update", "--no-first-run",
+                          "--disable-sync"})
+        EXPECT_TRUE(has(f)) << f;
+    auto profile = std::find_if(extras.begin(), extras.end(), [](const std::string& s) { return s.rfind("--user-data-dir=", 0) == 0; });
+    ASSERT_NE(profile, extras.end());
+    EXPECT_FALSE(fs::exists(profile->substr(16))) << "temporary profile removed afterwards";
+
+    ASSERT_EQ(pf.opened().size(), 1u);
+    EXPECT_EQ(pf.opened()[0].target, pdf.string());
+}
+
+TEST_F(PdfExport, StalePdfFromAnEarlierExportIsNotSuccess) {
+    fs::path pdf = tmp / "docs/n.pdf";
+    write(pdf, "%PDF-1.4 from yesterday");
+    fs::last_write_time(pdf, fs::last_write_time(pdf) - std::chrono::hours(24));
+    json r = export_pdf((tmp / "docs/n.md").string(), "x", pf, options(browser("exit 0")));
+    EXPECT_EQ(r, json({{"ok", false}, {"error", "PDF not produced"}}));
+    EXPECT_EQ(read(pdf), "%PDF-1.4 from yesterday") << "the earlier export stays";
+    EXPECT_TRUE(pf.opened().empty());
+
+    r = export_pdf((tmp / "docs/n.md").string(), "x", pf, options(browser(writes_pdf())));
+    EXPECT_TRUE(r["ok"]) << "an overwritten PDF is new";
+}
+
+TEST_F(PdfExport, BrowserThatNeverEndsIsKilledAfterTheLimit) {
+    std::string exe = browser("echo $$ > '" + (tmp / "pid").string() + "'; exec sleep 300");
+    fs::create_directories(tmp / "docs");
+    auto t0 = std::chrono::steady_clock::now();
+    json r = export_pdf((tmp / "docs/n.md").string(), "x", pf, options(exe, 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_EQ(r, json({{"ok", false}, {"error", "command timed out after 1 seconds"}}));
+    pid_t pid = std::stoi(read(tmp / "pid"));
+    usleep(200 * 1000);
+    EXPECT_NE(kill(pid, 0), 0) << "browser still running";
+}
+
+TEST_F(PdfExport, OpenFailureIsReportedAlthoughThePdfExists) {
+    fs::create_directories(tmp / "docs");
+    pf.fail_next_open("no viewer");
+    json r = export_pdf((tmp / "docs/n.md").string(), "x", pf, options(browser(writes_pdf())));
+    EXPECT_EQ(r, json({{"ok", false}, {"error", "no viewer"}}));
+    EXPECT_TRUE(fs::exists(tmp / "docs/n.pdf"));
+}
+
+// The real thing: Debian's Chromium prints a .txt document's unsaved text with a relative image.
+TEST_F(PdfExport, RealChromiumPrintsAnA4PdfWithTextAndImage) {
+    auto exe = _find_browser({"/usr/bin/chromium"});
+    if (!exe) GTEST_SKIP() << "chromium not installed";
+    if (!converter_ready()) GTEST_SKIP() << "converter not built yet";
+    fs::path doc = tmp / "my docs/field notes.txt";
+    write(doc, "Saved text that must not appear.\n");
+    fs::create_directories(tmp / "my docs/images");
+    fs::copy_file(fixture("pic.png"), tmp / "my docs/images/pic.png");
+    std::string text = "# Marmalade Heading\n\nUnsaved paragraph about quinces and elderflowers.\n\n"
+                       "![picture](images/pic.png)\n";
+    PdfOptions o;
+    o.browsers = {*exe};
+    o.limit = std::chrono::seconds(90);
+    json r = export_pdf(doc.string(), text, pf, o);
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    fs::path pdf = tmp / "my docs/field notes.pdf";
+    std::string info = run("pdfinfo " + quoted(pdf));
+    EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+    std::string words = run("pdftotext " + quoted(pdf) + " -");
+    EXPECT_NE(words.find("Marmalade Heading"), std::string::npos) << words;
+    EXPECT_EQ(words.find("# Marmalade"), std::string::npos) << "a hash line is a heading";
+    EXPECT_NE(words.find("quinces"), std::string::npos);
+    EXPECT_EQ(words.find("must not appear"), std::string::npos);
+    std::string images = run("pdfimages -list " + quoted(pdf));
+    EXPECT_NE(images.find("   48    32"), std::string::npos) << "the 48x32 picture is in the PDF\n" << images;
+}
