@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +31,8 @@ struct LinkRef {
 
 // Keyed by normalize_label(label); the block parser keeps the first definition of a label.
 using RefMap = std::unordered_map<std::string, LinkRef>;
+
+struct AbbrIndex;  // the inline parser's lookup structure for abbreviations
 
 struct InlineContext {
     explicit InlineContext(Document& d) : doc(d) {}
@@ -51,6 +54,8 @@ struct InlineContext {
     // in text (not in code, link destinations or raw HTML) becomes an Abbr node with the title
     // and a Text child.
     std::map<std::string, std::string> abbreviations;
+    // Built by the inline parser from `abbreviations` on first use.
+    std::shared_ptr<AbbrIndex> abbr_index;
 };
 
 // Parses `content` (the leaf's text: lines joined by '\n', leading indentation of each line
