@@ -1,13 +1,33 @@
 // AI writing commands through Ollama or the cloud writing service, and the local model runtime.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace lumarel {
 
 using json = nlohmann::ordered_json;
+
+// The model used when a call names none.
+inline constexpr const char* AI_MODEL = "qwen3:8b";
+// Base address of the local Ollama server.
+inline constexpr const char* OLLAMA_HOST = "http://127.0.0.1:11434";
+// The cloud writing service: JSON POST of {command, text, model, system}.
+inline constexpr const char* CLOUD_AI_URL = "https://cloud.lumarel.app/api/write";
+
+// Command key -> prompt template (instruction line, blank line, "{text}").
+const std::map<std::string, std::string>& AI_PROMPTS();
+
+// System preamble from the user's standing instructions (null, missing and blank fields are empty).
+std::string _build_system(const json& instr);
+
+// Removes every "<think>…</think>" block, left to right; an unclosed "<think>" stays.
+std::string _strip_think(std::string text);
 
 class AiService {
 public:
@@ -25,6 +45,20 @@ public:
     json start_ollama();
     json pull_model(const std::string& model);
     json pull_status();
+
+    // Internal steps, public for tests.
+    json _ai_generate(const std::string& command, const std::string& text, const json& model,
+                      const json& instr);
+    json cloud_ai(const std::string& command, const std::string& text, const std::string& model,
+                  const json& instr);
+    json _ollama_status();
+    std::optional<std::string> _ollama_exe() const;
+    bool _start_ollama();
+
+    // Test hooks: where the server program may be (after the LOCALAPPDATA candidate and before
+    // PATH; default /usr/local/bin/ollama), and the readiness wait's interval.
+    void set_fixed_exe_candidates(std::vector<std::string> paths);
+    void set_ready_interval(std::chrono::milliseconds interval);
 
 private:
     struct Impl;
