@@ -16,9 +16,5 @@ target_link_libraries(lumarel_window PUBLIC lumarel_startup lumarel_gtk_platform
 add_executable(lumarel ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 lumarel_defaults(lumarel)
 target_link_libraries(lumarel PRIVATE lumarel_window)
-# The window needs its icon, welcome document and fonts beside it in the build tree too.
-if(TARGET lumarel_resources)
-  add_dependencies(lumarel lumarel_resources)
-endif()
 
 install(TARGETS lumarel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
