@@ -1,0 +1,112 @@
+#include "md_desktop/page_file.h"
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "page/page_assets.h"
+#include "render_md/common/common.h"
+#include "render_md/theme/theme.h"
+
+namespace lumarel {
+
+std::string make_nonce() {
+    std::random_device rd;
+    std::string bytes(16, '\0');
+    for (auto& b : bytes) b = static_cast<char>(rd() & 0xff);
+    return base64_encode(bytes);
+}
+
+std::string page_csp(const PageOptions& opts) {
+    // Only the page's own scripts run (no inline handlers, no javascript: addresses). Styles
+    // allow inline: the page's own style elements and the style attributes that sanitised
+    // documents keep.
+    return "default-src 'none'; script-src 'nonce-" + opts.nonce +
+           "'; style-src 'unsafe-inline'; img-src file: data: http: https:; "
+           "media-src file: data: http: https:; font-src data:; connect-src " +
+           opts.connect_src + "; base-uri 'none'; form-action 'none'; object-src 'none'";
+}
+
+std::string script_safe_json(const std::string& json_text) {
+    std::string out;
+    out.reserve(json_text.size());
+    for (char c : json_text) {
+        if (c == '<')
+            out += "\\u003c";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string _page(const std::string& tree_json, const std::string& init_json,
+                  const std::string& settings_json, const std::string& session_json,
+                  const PageOptions& options) {
+    PageOptions opts = options;
+    if (opts.nonce.empty()) opts.nonce = make_nonce();
+    const std::string nonce_attr = " nonce=\"" + opts.nonce + "\"";
+    const std::string& css = CSS();
+    const auto app_css = page::APP_CSS();
+    const auto body = page::BODY_HTML();
+    const auto app_js = page::APP_JS();
+
+    std::string out;
+    out.reserve(css.size() + app_css.size() + body.size() + app_js.size() + tree_json.size() +
+                settings_json.size() + session_json.size() + 1024);
+    out += "<!doctype html><html lang='en'><head><meta http-equiv=\"Content-Security-Policy\" content=\"";
+    out += page_csp(opts);
+    out += "\"><meta charset='utf-8'><meta name='viewport' content='width=device-width, "
+           "initial-scale=1'><title>Lumarel</title><style>";
+    out += css;
+    out += app_css;
+    out += "</style></head><body>";
+    out += body;
+    out += "<script" + nonce_attr + ">window.__TREE__=";
+    out += script_safe_json(tree_json);
+    out += ";window.__INIT__=";
+    out += script_safe_json(init_json.empty() ? "null" : init_json);
+    out += ";window.__SETTINGS__=";
+    out += script_safe_json(settings_json);
+    out += ";window.__SESSION__=";
+    out += script_safe_json(session_json);
+    out += ";</script><script" + nonce_attr + ">";
+    out += app_js;
+    out += "</script></body></html>";
+    return out;
+}
+
+std::filesystem::path page_file_path(const std::string& root) {
+    return state_dir() / ("studio." + sha1_hex(root, 12) + ".html");
+}
+
+std::filesystem::path write_page_file(const std::string& root, const std::string& page_html) {
+    namespace fs = std::filesystem;
+    const fs::path target = page_file_path(root);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec)
+        throw std::runtime_error("Cannot create the state folder " + target.parent_path().string() +
+                                 ": " + ec.message());
+    // Written beside the target and moved over it, so a failed write leaves the old page whole.
+    const fs::path tmp = target.string() + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        f.write(page_html.data(), static_cast<std::streamsize>(page_html.size()));
+        f.close();
+        if (!f) {
+            fs::remove(tmp, ec);
+            throw std::runtime_error("Cannot write the page file " + target.string());
+        }
+    }
+    fs::rename(tmp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        throw std::runtime_error("Cannot write the page file " + target.string() + ": " +
+                                 ec.message());
+    }
+    return target;
+}
+
+}  // namespace lumarel

@@ -1,0 +1,230 @@
+// Test host for the browser tests: serves the composed page on 127.0.0.1 (port 0, the URL is
+// printed on the first line of stdout) with the real bridge object behind POST /__bridge/<method>
+// and a scripted dialog backend controlled over /__test/... (see tests/page/bench.mjs).
+//
+//   lumarel_page_host --root DIR [--init FILE]
+//
+// The state folder comes from LOCALAPPDATA as in the program. One thread per connection, so
+// bridge calls overlap as they do in the window.
+
+// Boost 1.74 headers use std::exchange without including <utility> themselves.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "md_desktop/api.h"
+#include "md_desktop/page_file.h"
+#include "md_desktop/platform/test_platform.h"
+#include "md_desktop/store.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using lumarel::json;
+
+namespace {
+
+// Carries one call to POST /__bridge/<method>; the host answers {ok, value} or {ok:false, error}.
+constexpr const char* kTransport = R"JS((method, args) =>
+  fetch('/__bridge/' + method, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  })
+    .then((r) => r.json())
+    .then((a) => {
+      if (a.ok) return a.value;
+      throw new Error(a.error);
+    }))JS";
+
+struct Host {
+    std::string root;
+    std::string init_path;
+    lumarel::platform::TestPlatform platform;
+    std::unique_ptr<lumarel::Api> api;
+
+    std::mutex mu;                            // guards everything below
+    std::map<std::string, std::string> raw;   // start-up value overrides, as script text
+    std::map<std::string, int> delay_ms;      // bridge method -> delay before it runs
+    json calls = json::array();               // every bridge call, in arrival order
+
+    std::string start_value(const std::string& name) {
+        {
+            std::lock_guard lk(mu);
+            auto it = raw.find(name);
+            if (it != raw.end()) return it->second;
+        }
+        if (name == "tree") return api->call("tree", json::array()).dump();
+        if (name == "settings") return lumarel::load_settings(api->state_folder()).dump();
+        if (name == "session") return api->session().dump();
+        if (init_path.empty()) return "null";
+        return json{{"path", init_path},
+                    {"name", std::filesystem::path(init_path).filename().string()}}
+            .dump();
+    }
+
+    std::string page() {
+        lumarel::PageOptions opts;
+        opts.connect_src = "'self'";
+        return lumarel::_page(start_value("tree"), start_value("init"), start_value("settings"),
+                              start_value("session"), opts);
+    }
+
+    // One bridge call: {ok:true, value} or {ok:false, error}.
+    std::string bridge(const std::string& method, const std::string& args_text) {
+        int delay = 0;
+        {
+            std::lock_guard lk(mu);
+            json entry{{"method", method}};
+            entry["args"] = json::parse(args_text, nullptr, false);
+            calls.push_back(entry);
+            if (auto it = delay_ms.find(method); it != delay_ms.end()) delay = it->second;
+        }
+        if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        try {
+            return "{\"ok\":true,\"value\":" + api->call_json(method, args_text) + "}";
+        } catch (const lumarel::BridgeRejection& e) {
+            return json{{"ok", false}, {"error", e.what()}}.dump();
+        } catch (const std::exception& e) {
+            std::cerr << "bridge " << method << ": unexpected " << e.what() << std::endl;
+            return json{{"ok", false}, {"error", std::string("unexpected: ") + e.what()}}.dump();
+        }
+    }
+
+    // The /__test/... endpoints. Answers JSON text.
+    std::string test(const std::string& what, const json& body) {
+        using lumarel::platform::DialogAnswer;
+        if (what == "dialog") {  // {answer: "path"|"cancel"|"error", path?, error?}
+            const std::string a = body.value("answer", "path");
+            if (a == "cancel")
+                platform.push_answer(DialogAnswer::cancel());
+            else if (a == "error")
+                platform.push_answer(DialogAnswer::error(body.value("error", "dialog failed")));
+            else
+                platform.push_answer(DialogAnswer::chosen(body.value("path", "")));
+            return "{}";
+        }
+        if (what == "fail-open") return platform.fail_next_open(body.value("error", "failed")), "{}";
+        if (what == "fail-reveal")
+            return platform.fail_next_reveal(body.value("error", "failed")), "{}";
+        if (what == "dialogs") {
+            json out = json::array();
+            for (const auto& d : platform.dialogs()) {
+                json filters = json::array();
+                for (const auto& f : d.filters) filters.push_back({{"name", f.name}, {"patterns", f.patterns}});
+                out.push_back({{"kind", d.kind}, {"folder", d.folder}, {"name", d.name}, {"filters", filters}});
+            }
+            return out.dump();
+        }
+        if (what == "opened") {
+            json out = json::array();
+            for (const auto& o : platform.opened()) out.push_back({{"kind", o.kind}, {"target", o.target}});
+            return out.dump();
+        }
+        if (what == "session") return api->session().dump();
+        std::lock_guard lk(mu);
+        if (what == "calls") return calls.dump();
+        if (what == "reset") {  // forget calls, dialog answers, overrides and delays
+            calls = json::array();
+            raw.clear();
+            delay_ms.clear();
+            platform.clear();
+            return "{}";
+        }
+        if (what == "page") {  // {tree|init|settings|session: JSON value, or a string of raw script}
+            for (auto& [k, v] : body.items()) raw[k] = v.is_string() ? v.get<std::string>() : v.dump();
+            return "{}";
+        }
+        if (what == "delay") {  // {method, ms}
+            delay_ms[body.value("method", "")] = body.value("ms", 0);
+            return "{}";
+        }
+        throw std::invalid_argument("unknown test endpoint " + what);
+    }
+};
+
+void serve(Host& host, tcp::socket sock) {
+    beast::error_code ec;
+    beast::flat_buffer buf;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(512 * 1024 * 1024);
+        http::read(sock, buf, parser, ec);
+        if (ec) return;
+        const auto& req = parser.get();
+        const std::string target(req.target());
+        http::response<http::string_body> res;
+        res.version(req.version());
+        res.keep_alive(req.keep_alive());
+        res.set(http::field::cache_control, "no-store");
+        res.result(http::status::ok);
+        std::string type = "application/json";
+        try {
+            if (req.method() == http::verb::get && (target == "/" || target.rfind("/?", 0) == 0)) {
+                res.body() = host.page();
+                type = "text/html; charset=utf-8";
+            } else if (req.method() == http::verb::get && target == "/__bridge.js") {
+                res.body() = lumarel::Api::bridge_script(kTransport);
+                type = "text/javascript; charset=utf-8";
+            } else if (req.method() == http::verb::post && target.rfind("/__bridge/", 0) == 0) {
+                res.body() = host.bridge(target.substr(10), req.body().empty() ? "[]" : req.body());
+            } else if (target == "/favicon.ico") {
+                res.result(http::status::no_content);
+            } else if (target.rfind("/__test/", 0) == 0) {
+                const json body = req.body().empty() ? json::object() : json::parse(req.body());
+                res.body() = host.test(target.substr(8), body);
+            } else {
+                res.result(http::status::not_found);
+                res.body() = "not found";
+                type = "text/plain";
+            }
+        } catch (const std::exception& e) {
+            res.result(http::status::bad_request);
+            res.body() = json{{"error", e.what()}}.dump();
+        }
+        res.set(http::field::content_type, type);
+        res.prepare_payload();
+        http::write(sock, res, ec);
+        if (ec || !res.keep_alive()) break;
+    }
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Host host;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string k = argv[i];
+        if (k == "--root") host.root = argv[i + 1];
+        else if (k == "--init") host.init_path = argv[i + 1];
+    }
+    if (host.root.empty()) {
+        std::cerr << "usage: lumarel_page_host --root DIR [--init FILE]\n";
+        return 2;
+    }
+    host.api = std::make_unique<lumarel::Api>(host.root, host.platform);
+    host.api->record_root();
+
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    std::cout << "http://127.0.0.1:" << acceptor.local_endpoint().port() << "/" << std::endl;
+    for (;;) {
+        tcp::socket sock(io);
+        beast::error_code ec;
+        acceptor.accept(sock, ec);
+        if (ec) continue;
+        std::thread([&host, s = std::move(sock)]() mutable { serve(host, std::move(s)); }).detach();
+    }
+}
