@@ -74,15 +74,15 @@ struct Node {
     int start_line = 0;
     int end_line = 0;
 
-    // Text / Code / HtmlInline / HtmlBlock / CodeBlock body. For HtmlElement: the opening tag
-    // as written (with the markdown attribute removed); `title` holds the tag name.
+    // Text / Code / HtmlInline / HtmlBlock / CodeBlock body.
     std::string literal;
     // Link / Image / Autolink destination, unescaped and entity-decoded (the writer
     // percent-encodes it). Admonition: the kind word.
     std::string dest;
     // Link / Image title; Abbr title; Admonition title; HtmlElement tag name.
     std::string title;
-    // CodeBlock info string (unescaped); FootnoteDefinition / FootnoteReference label.
+    // CodeBlock info string (unescaped); FootnoteDefinition / FootnoteReference label;
+    // HtmlElement: its opening tag as written, with the markdown attribute removed.
     std::string info;
 
     std::unique_ptr<Attrs> attrs;  // null when the node has no attribute list
@@ -100,6 +100,16 @@ struct Node {
     bool has_title = false;  // Admonition
     bool span = false;    // HtmlElement: markdown="span" (inline content)
     Align align = Align::None;  // TableCell
+
+    // Block parser state while the block is open (meaningless afterwards).
+    bool open = false;
+    bool last_line_blank = false;
+    std::uint8_t html_type = 0;   // HtmlBlock: start condition 1..7
+    char fence_char = 0;          // CodeBlock
+    int fence_length = 0;
+    int fence_offset = 0;
+    int marker_offset = 0;        // Item / List: indentation of the marker
+    int padding = 0;              // Item / List: marker width plus spaces up to the content
 
     Attrs& attributes() {
         if (!attrs) attrs = std::make_unique<Attrs>();
@@ -164,6 +174,9 @@ public:
     }
     Node* root() const { return root_; }
 
+    // Footnote definitions in the order of their first reference (filled by the parse).
+    std::vector<Node*> footnotes;
+
 private:
     std::deque<Node> nodes_;
     Node* root_;
@@ -194,6 +207,11 @@ public:
             next_entering_ = false;
         }
         return true;
+    }
+    // Called right after entering `n`: its children are passed over, the next step leaves it.
+    void skip_children(Node* n) {
+        next_ = n;
+        next_entering_ = false;
     }
     // Leaf kinds are only ever entered.
     static bool leaf(const Node* n) {

@@ -1,0 +1,1097 @@
+// Block parser: the first phase of the conversion. Lines are fed one at a time; each line first
+// walks the chain of open blocks (matching their continuation prefixes), then may open new
+// blocks, then adds its remaining text to the deepest block. Once every line is in, the leaves
+// with inline content are handed to the inline parser. Every step looks at each character a
+// bounded number of times, so the whole parse is linear in the input.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render_md/markdown/attr_list.h"
+#include "render_md/markdown/blocks_scan.h"
+#include "render_md/markdown/inline.h"
+#include "render_md/markdown/markdown.h"
+
+namespace lumarel::md {
+
+namespace {
+
+constexpr int TAB_STOP = 4;
+constexpr int CODE_INDENT = 4;
+// Markdown inside a one-line HTML element is parsed by a nested parser; deeper nesting on one
+// line stays raw HTML.
+constexpr int MAX_NESTED_PARSE = 8;
+
+bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
+bool is_line_end(char c) { return c == '\n' || c == '\0'; }
+
+bool can_contain(NodeType parent, NodeType child) {
+    switch (parent) {
+        case NodeType::Document:
+        case NodeType::BlockQuote:
+        case NodeType::Item:
+        case NodeType::FootnoteDefinition:
+        case NodeType::Admonition:
+        case NodeType::DefinitionDescription:
+        case NodeType::HtmlElement:
+            return child != NodeType::Item && child != NodeType::DefinitionTerm &&
+                   child != NodeType::DefinitionDescription && child != NodeType::TableRow;
+        case NodeType::List:
+            return child == NodeType::Item;
+        case NodeType::DefinitionList:
+            return child == NodeType::DefinitionTerm || child == NodeType::DefinitionDescription;
+        default:
+            return false;
+    }
+}
+
+bool accepts_lines(const Node* n) {
+    return n->type == NodeType::Paragraph || n->type == NodeType::Heading || n->type == NodeType::CodeBlock ||
+           (n->type == NodeType::HtmlElement && n->span);
+}
+
+class BlockParser {
+public:
+    BlockParser(Document& doc, const ParseOptions& opts, int depth)
+        : doc_(doc), opts_(opts), depth_(depth), ctx_(doc) {
+        ctx_.smart = opts.smart;
+        ctx_.extra = opts.extra;
+        root_ = doc_.root();
+        root_->open = true;
+        root_->start_line = 1;
+        tip_ = root_;
+    }
+
+    void feed(std::string_view text) {
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t nl = text.find('\n', pos);
+            std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+            line_.assign(text.substr(pos, end - pos));
+            line_ += '\n';
+            process_line();
+            pos = end + 1;
+        }
+    }
+
+    void finish() {
+        while (tip_ != root_) tip_ = finalize(tip_, line_number_);
+        finalize(root_, line_number_);
+        process_inlines();
+        if (opts_.extra) assign_heading_ids(doc_);
+        doc_.footnotes = ctx_.footnote_order;
+    }
+
+    // Lets a nested parser (one-line Markdown in HTML) share the definitions.
+    InlineContext& context() { return ctx_; }
+    RefMap& refs() { return refs_; }
+
+private:
+    Document& doc_;
+    const ParseOptions& opts_;
+    int depth_;
+    InlineContext ctx_;
+    RefMap refs_;
+    Node* root_;
+    Node* tip_;  // the deepest open block
+
+    std::string line_;
+    int line_number_ = 0;
+    std::size_t offset_ = 0;
+    int column_ = 0;
+    std::size_t first_nonspace_ = 0;
+    int first_nonspace_column_ = 0;
+    int indent_ = 0;
+    bool blank_ = false;
+    bool partially_consumed_tab_ = false;
+    bool prev_line_blank_ = false;
+    bool has_admonition_ = false;
+    std::vector<Node*> inline_leaves_;
+
+    char peek(std::size_t i) const { return i < line_.size() ? line_[i] : '\0'; }
+
+    void find_first_nonspace() {
+        int chars_to_tab = TAB_STOP - (column_ % TAB_STOP);
+        if (first_nonspace_ <= offset_) {
+            first_nonspace_ = offset_;
+            first_nonspace_column_ = column_;
+            while (true) {
+                char c = peek(first_nonspace_);
+                if (c == ' ') {
+                    ++first_nonspace_;
+                    ++first_nonspace_column_;
+                    if (--chars_to_tab == 0) chars_to_tab = TAB_STOP;
+                } else if (c == '\t') {
+                    ++first_nonspace_;
+                    first_nonspace_column_ += chars_to_tab;
+                    chars_to_tab = TAB_STOP;
+                } else {
+                    break;
+                }
+            }
+        }
+        indent_ = first_nonspace_column_ - column_;
+        blank_ = is_line_end(peek(first_nonspace_));
+    }
+
+    void advance_offset(std::size_t count, bool columns) {
+        while (count > 0 && offset_ < line_.size()) {
+            char c = line_[offset_];
+            if (c == '\t') {
+                int chars_to_tab = TAB_STOP - (column_ % TAB_STOP);
+                if (columns) {
+                    partially_consumed_tab_ = static_cast<std::size_t>(chars_to_tab) > count;
+                    int adv = static_cast<int>(std::min<std::size_t>(count, chars_to_tab));
+                    column_ += adv;
+                    offset_ += partially_consumed_tab_ ? 0 : 1;
+                    count -= adv;
+                } else {
+                    partially_consumed_tab_ = false;
+                    column_ += chars_to_tab;
+                    offset_ += 1;
+                    count -= 1;
+                }
+            } else {
+                partially_consumed_tab_ = false;
+                offset_ += 1;
+                column_ += 1;
+                count -= 1;
+            }
+        }
+    }
+
+    void advance_to_first_nonspace() { advance_offset(first_nonspace_ - offset_, false); }
+
+    // Appends the rest of the line (from offset) to the block's text.
+    void add_line(Node* n) {
+        if (partially_consumed_tab_) {
+            offset_ += 1;
+            int chars_to_tab = TAB_STOP - (column_ % TAB_STOP);
+            n->literal.append(static_cast<std::size_t>(chars_to_tab), ' ');
+        }
+        if (offset_ < line_.size()) n->literal.append(line_, offset_, std::string::npos);
+        n->end_line = line_number_;
+    }
+
+    Node* add_child(Node* parent, NodeType type) {
+        while (!can_contain(parent->type, type)) parent = finalize(parent, line_number_ - 1);
+        Node* child = doc_.make(type);
+        child->open = true;
+        child->start_line = line_number_;
+        child->end_line = line_number_;
+        parent->append_child(child);
+        return child;
+    }
+
+    // ---- continuation prefixes ------------------------------------------------------------
+
+    bool parse_block_quote_prefix() {
+        if (indent_ <= 3 && peek(first_nonspace_) == '>') {
+            advance_offset(static_cast<std::size_t>(indent_) + 1, true);
+            if (is_space_or_tab(peek(offset_))) advance_offset(1, true);
+            return true;
+        }
+        return false;
+    }
+
+    bool parse_item_prefix(Node* item) {
+        if (indent_ >= item->marker_offset + item->padding) {
+            advance_offset(static_cast<std::size_t>(item->marker_offset + item->padding), true);
+            return true;
+        }
+        if (blank_ && item->first_child) {
+            advance_to_first_nonspace();
+            return true;
+        }
+        return false;
+    }
+
+    // Body indented by four columns (footnotes, admonitions, definitions); blank lines stay in.
+    bool parse_indented_body_prefix(Node* n) {
+        if (indent_ >= CODE_INDENT) {
+            advance_offset(CODE_INDENT, true);
+            return true;
+        }
+        if (blank_ && (n->first_child || n->type != NodeType::DefinitionDescription)) {
+            advance_to_first_nonspace();
+            return true;
+        }
+        return false;
+    }
+
+    // Returns 0: not matched, 1: matched, 2: the line was consumed (closing fence).
+    int parse_code_block_prefix(Node* code) {
+        if (!code->fenced) {
+            if (indent_ >= CODE_INDENT) {
+                advance_offset(CODE_INDENT, true);
+                return 1;
+            }
+            if (blank_) {
+                advance_to_first_nonspace();
+                return 1;
+            }
+            return 0;
+        }
+        std::size_t matched = 0;
+        if (indent_ <= 3 && peek(first_nonspace_) == code->fence_char)
+            matched = scan::close_code_fence(line_, first_nonspace_);
+        if (matched >= static_cast<std::size_t>(code->fence_length)) {
+            code->end_line = line_number_;
+            tip_ = finalize(code, line_number_);
+            return 2;
+        }
+        int i = code->fence_offset;
+        while (i > 0 && is_space_or_tab(peek(offset_))) {
+            advance_offset(1, true);
+            --i;
+        }
+        return 1;
+    }
+
+    // Markdown inside an HTML element: the element ends at its closing tag on a line of its own.
+    bool closes_html_element(Node* el) {
+        if (indent_ > 3) return false;
+        std::string_view rest(line_);
+        rest.remove_prefix(first_nonspace_);
+        if (!scan::is_closing_tag_line(rest, el->title)) return false;
+        // A raw HTML block still open inside owns its lines.
+        for (Node* t = tip_; t && t != el; t = t->parent)
+            if (t->type == NodeType::HtmlBlock) return false;
+        return true;
+    }
+
+    // Walks the open blocks; returns the last one whose prefix matched, or null when the line is
+    // fully consumed.
+    Node* check_open_blocks(bool& all_matched) {
+        all_matched = false;
+        Node* container = root_;
+        while (container->last_child && container->last_child->open) {
+            container = container->last_child;
+            find_first_nonspace();
+            switch (container->type) {
+                case NodeType::BlockQuote:
+                    if (!parse_block_quote_prefix()) return container->parent;
+                    break;
+                case NodeType::Item:
+                    if (!parse_item_prefix(container)) return container->parent;
+                    break;
+                case NodeType::CodeBlock: {
+                    int r = parse_code_block_prefix(container);
+                    if (r == 2) return nullptr;
+                    if (r == 0) return container->parent;
+                    break;
+                }
+                case NodeType::Heading:
+                    return container->parent;
+                case NodeType::HtmlBlock:
+                    if ((container->html_type == 6 || container->html_type == 7) && blank_) return container->parent;
+                    break;
+                case NodeType::Paragraph:
+                case NodeType::Table:
+                    if (blank_) return container->parent;
+                    break;
+                case NodeType::FootnoteDefinition:
+                case NodeType::Admonition:
+                case NodeType::DefinitionDescription:
+                    if (!parse_indented_body_prefix(container)) return container->parent;
+                    break;
+                case NodeType::DefinitionList: {
+                    // Continues with another definition, or while its last definition continues.
+                    if (!blank_ && indent_ <= 3 && scan::definition_marker(line_, first_nonspace_)) break;
+                    Node* last = container->last_child;
+                    if (last && last->open && last->type == NodeType::DefinitionDescription &&
+                        (indent_ >= CODE_INDENT || (blank_ && last->first_child)))
+                        break;
+                    return container->parent;
+                }
+                case NodeType::HtmlElement:
+                    if (closes_html_element(container)) {
+                        // closing tag line: the element ends, the line is done
+                        while (tip_ != container) tip_ = finalize(tip_, line_number_);
+                        container->end_line = line_number_;
+                        tip_ = finalize(container, line_number_);
+                        return nullptr;
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+        all_matched = true;
+        return container;
+    }
+
+    // ---- new blocks ---------------------------------------------------------------------
+
+    // The previous block of `container` right before this line, if this line directly follows it.
+    Node* adjacent_last_child(Node* container) const {
+        if (prev_line_blank_) return nullptr;
+        Node* last = container->last_child;
+        return last && last->end_line == line_number_ - 1 ? last : nullptr;
+    }
+
+    bool try_attribute_line(Node*& container) {
+        if (!opts_.extra || indent_ > 3 || peek(first_nonspace_) != '{') return false;
+        std::string_view rest(line_);
+        rest.remove_prefix(first_nonspace_);
+        Attrs got;
+        std::size_t n = parse_attr_list(rest, got);
+        if (n == 0) return false;
+        for (std::size_t i = n; i < rest.size(); ++i)
+            if (!is_space_or_tab(rest[i]) && rest[i] != '\n') return false;
+        Node* target = nullptr;
+        if (tip_->type == NodeType::Paragraph || tip_->type == NodeType::Table) {
+            target = tip_;
+        } else if (Node* last = adjacent_last_child(container)) {
+            target = last;
+        }
+        if (!target) return false;
+        Attrs& a = target->attributes();
+        parse_attr_list(rest, a);
+        if (target->type == NodeType::Paragraph) target->end_line = line_number_;
+        offset_ = line_.size() - 1;  // the line is used up
+        container = nullptr;
+        return true;
+    }
+
+    bool try_abbreviation_line() {
+        if (!opts_.extra || indent_ > 3 || peek(first_nonspace_) != '*' || peek(first_nonspace_ + 1) != '[')
+            return false;
+        std::string word, title;
+        if (!scan::abbreviation_definition(line_, first_nonspace_, word, title)) return false;
+        if (title.empty())
+            ctx_.abbreviations.erase(word);
+        else
+            ctx_.abbreviations[word] = title;
+        return true;
+    }
+
+    // `: definition` after a term paragraph (or after a definition list).
+    bool try_definition(Node*& container) {
+        if (!opts_.extra || indent_ > 3 || !scan::definition_marker(line_, first_nonspace_)) return false;
+        Node* terms = nullptr;
+        Node* list = nullptr;
+        bool loose = prev_line_blank_;
+        if (container->type == NodeType::Paragraph) {
+            terms = container;
+            container = container->parent;
+        } else if (container->type == NodeType::DefinitionList) {
+            list = container;
+        } else if (prev_line_blank_ && container->last_child &&
+                   container->last_child->type == NodeType::Paragraph &&
+                   container->last_child->end_line == last_nonblank_line_) {
+            terms = container->last_child;
+        } else if (container->last_child && container->last_child->type == NodeType::DefinitionList &&
+                   container->last_child->end_line == last_nonblank_line_) {
+            list = container->last_child;
+        } else {
+            return false;
+        }
+        if (terms) {
+            // A term paragraph must have text left after link reference definitions.
+            std::string content = terms->literal;
+            std::size_t used = consume_reference_definitions(content);
+            if (content.find_first_not_of(" \t\n", used) == std::string::npos) return false;
+            content.erase(0, used);
+            Node* prev = terms->prev;
+            if (prev && prev->type == NodeType::DefinitionList && prev->end_line >= terms->start_line - 2) {
+                list = prev;
+            } else {
+                list = doc_.make(NodeType::DefinitionList);
+                list->start_line = terms->start_line;
+                terms->insert_before(list);
+            }
+            std::size_t p = 0;
+            while (p < content.size()) {
+                std::size_t e = content.find('\n', p);
+                if (e == std::string::npos) e = content.size();
+                std::string_view term(content.data() + p, e - p);
+                while (!term.empty() && is_space_or_tab(term.back())) term.remove_suffix(1);
+                if (!term.empty()) {
+                    Node* t = doc_.make(NodeType::DefinitionTerm);
+                    t->literal.assign(term);
+                    t->start_line = t->end_line = terms->start_line;
+                    list->append_child(t);
+                    inline_leaves_.push_back(t);
+                }
+                p = e + 1;
+            }
+            if (terms->attrs && list->last_child) list->last_child->attrs = std::move(terms->attrs);
+            terms->open = false;
+            terms->unlink();
+            if (tip_ == terms) tip_ = list;
+            if (last_matched_ == terms) last_matched_ = list;
+        }
+        list->open = true;
+        list->end_line = line_number_;
+        // close an open definition before the new one
+        if (list->last_child && list->last_child->open) {
+            while (tip_ != list) tip_ = finalize(tip_, line_number_ - 1);
+        }
+        advance_offset(first_nonspace_ + 1 - offset_, false);
+        // the content starts after the spaces following the marker (at most three columns of them)
+        std::size_t save_offset = offset_;
+        int save_column = column_;
+        bool save_tab = partially_consumed_tab_;
+        while (column_ - save_column < 4 && is_space_or_tab(peek(offset_))) advance_offset(1, true);
+        if (column_ - save_column >= 4) {
+            offset_ = save_offset;
+            column_ = save_column;
+            partially_consumed_tab_ = save_tab;
+            advance_offset(1, true);
+        }
+        container = add_child(list, NodeType::DefinitionDescription);
+        container->tight = !loose;
+        return true;
+    }
+
+    bool try_admonition(Node*& container) {
+        if (!opts_.extra || indent_ > 3 || peek(first_nonspace_) != '!') return false;
+        std::string kind, title;
+        bool has_title = false;
+        if (!scan::admonition_start(line_, first_nonspace_, kind, title, has_title)) return false;
+        container = add_child(container, NodeType::Admonition);
+        container->dest = kind;
+        container->title = title;
+        container->has_title = has_title;
+        has_admonition_ = true;
+        offset_ = line_.size() - 1;
+        return true;
+    }
+
+    bool try_footnote_definition(Node*& container) {
+        if (!opts_.extra || indent_ > 3 || peek(first_nonspace_) != '[' || peek(first_nonspace_ + 1) != '^')
+            return false;
+        std::string_view rest(line_);
+        rest.remove_prefix(first_nonspace_);
+        std::string label;
+        std::size_t n = scan_link_label(rest, &label);
+        if (n < 3 || n >= rest.size() || rest[n] != ':' || label.size() < 2 || label[0] != '^') return false;
+        label.erase(0, 1);
+        if (label.find_first_not_of(" \t\n") == std::string::npos) return false;
+        advance_offset(first_nonspace_ + n + 1 - offset_, false);
+        container = add_child(container, NodeType::FootnoteDefinition);
+        container->info = label;
+        // content of the first line starts after the spaces following the colon
+        while (is_space_or_tab(peek(offset_))) advance_offset(1, true);
+        return true;
+    }
+
+    // Markdown inside a raw HTML block whose opening tag asks for it.
+    bool try_html_element(Node*& container) {
+        if (!opts_.extra || indent_ > 3 || peek(first_nonspace_) != '<') return false;
+        std::string_view rest(line_);
+        rest.remove_prefix(first_nonspace_);
+        scan::MarkdownTag tag;
+        if (!scan::markdown_html_tag(rest, tag)) return false;
+        std::string_view after = rest.substr(tag.length);
+        while (!after.empty() && (after.back() == '\n' || is_space_or_tab(after.back()))) after.remove_suffix(1);
+        std::size_t lead = 0;
+        while (lead < after.size() && is_space_or_tab(after[lead])) ++lead;
+        after.remove_prefix(lead);
+        std::string closing = "</" + tag.name + ">";
+        bool one_line = false;
+        std::string_view inner;
+        if (!after.empty()) {
+            // the element must close on the same line; otherwise it stays raw HTML
+            if (after.size() < closing.size() ||
+                !scan::iequals(after.substr(after.size() - closing.size()), closing))
+                return false;
+            inner = after.substr(0, after.size() - closing.size());
+            one_line = true;
+            if (!tag.span && depth_ >= MAX_NESTED_PARSE) return false;
+        }
+        Node* el = add_child(container, NodeType::HtmlElement);
+        el->info = tag.open_tag;
+        el->title = tag.name;
+        el->span = tag.span;
+        if (one_line) {
+            if (tag.span) {
+                el->literal.assign(inner);
+                inline_leaves_.push_back(el);
+            } else {
+                nested_parse(el, inner);
+            }
+            el->open = false;
+            el->end_line = line_number_;
+            tip_ = container = el->parent;
+            offset_ = line_.size() - 1;
+            container = nullptr;
+            return true;
+        }
+        container = el;
+        offset_ = line_.size() - 1;
+        return true;
+    }
+
+    void nested_parse(Node* el, std::string_view inner) {
+        BlockParser sub(doc_, opts_, depth_ + 1);
+        // the nested parse fills its own root; move its blocks under the element
+        Node* sub_root = doc_.make(NodeType::Document);
+        sub.root_ = sub_root;
+        sub.root_->open = true;
+        sub.tip_ = sub_root;
+        sub.refs_ = refs_;
+        sub.feed(inner);
+        while (sub.tip_ != sub.root_) sub.tip_ = sub.finalize(sub.tip_, sub.line_number_);
+        for (auto& kv : sub.ctx_.footnotes) ctx_.footnotes.emplace(kv.first, kv.second);
+        for (auto& kv : sub.ctx_.abbreviations) ctx_.abbreviations[kv.first] = kv.second;
+        for (auto& kv : sub.refs_) refs_.emplace(kv.first, kv.second);
+        for (Node* leaf : sub.inline_leaves_) inline_leaves_.push_back(leaf);
+        while (Node* c = sub_root->first_child) {
+            c->start_line = c->end_line = line_number_;
+            el->append_child(c);
+        }
+    }
+    int last_nonblank_line_ = 0;
+    Node* last_matched_ = nullptr;  // deepest open block whose prefix the current line matched
+
+    bool try_table(Node*& container) {
+        if (!opts_.extra || container->type != NodeType::Paragraph || indent_ > 3) return false;
+        std::string_view rest(line_);
+        rest.remove_prefix(first_nonspace_);
+        std::vector<Align> aligns;
+        if (!scan::table_delimiter_row(rest, aligns)) return false;
+        Node* para = container;
+        // the header is the paragraph's last line
+        std::string& content = para->literal;
+        std::size_t end = content.size();
+        while (end > 0 && content[end - 1] == '\n') --end;
+        std::size_t start = content.rfind('\n', end == 0 ? 0 : end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::string_view header(content.data() + start, end - start);
+        std::vector<std::string> cells = scan::split_table_row(header);
+        if (cells.size() != aligns.size()) return false;
+        // what precedes the header line must not be only reference definitions making it empty
+        Node* table = doc_.make(NodeType::Table);
+        table->open = true;
+        table->start_line = line_number_ - 1;
+        table->end_line = line_number_;
+        para->insert_after(table);
+        Node* row = doc_.make(NodeType::TableRow);
+        row->header = true;
+        row->start_line = row->end_line = line_number_ - 1;
+        table->append_child(row);
+        for (std::size_t i = 0; i < cells.size(); ++i) add_cell(row, std::move(cells[i]), aligns[i], true);
+        content.erase(start);
+        if (content.find_first_not_of(" \t\n") == std::string::npos) {
+            para->open = false;
+            para->unlink();
+        } else {
+            para->end_line = line_number_ - 2;
+            finalize(para, line_number_ - 2);
+        }
+        tip_ = table;
+        container = nullptr;  // the delimiter row is used up
+        return true;
+    }
+
+    void add_cell(Node* row, std::string text, Align align, bool header) {
+        Node* cell = doc_.make(NodeType::TableCell);
+        cell->align = align;
+        cell->header = header;
+        cell->literal = std::move(text);
+        cell->start_line = cell->end_line = row->start_line;
+        row->append_child(cell);
+        inline_leaves_.push_back(cell);
+    }
+
+    void add_table_row(Node* table) {
+        std::string_view rest(line_);
+        rest.remove_prefix(first_nonspace_);
+        while (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+        std::vector<std::string> cells = scan::split_table_row(rest);
+        Node* head = table->first_child;
+        Node* row = doc_.make(NodeType::TableRow);
+        row->start_line = row->end_line = line_number_;
+        table->append_child(row);
+        std::size_t i = 0;
+        for (Node* h = head->first_child; h; h = h->next, ++i)
+            add_cell(row, i < cells.size() ? std::move(cells[i]) : std::string(), h->align, false);
+        table->end_line = line_number_;
+    }
+
+    void open_new_blocks(Node*& container, bool all_matched) {
+        bool maybe_lazy = tip_->type == NodeType::Paragraph;
+        while (container->type != NodeType::CodeBlock && container->type != NodeType::HtmlBlock &&
+               !(container->type == NodeType::HtmlElement && container->span)) {
+            find_first_nonspace();
+            bool indented = indent_ >= CODE_INDENT;
+            char c = peek(first_nonspace_);
+            std::size_t matched = 0;
+            int level = 0;
+            ListMarker marker;
+            if (!indented && c == '>') {
+                advance_offset(first_nonspace_ + 1 - offset_, false);
+                if (is_space_or_tab(peek(offset_))) advance_offset(1, true);
+                container = add_child(container, NodeType::BlockQuote);
+            } else if (!indented && c == '#' && (matched = scan::atx_heading_start(line_, first_nonspace_, level))) {
+                advance_offset(first_nonspace_ + matched - offset_, false);
+                container = add_child(container, NodeType::Heading);
+                container->level = level;
+            } else if (!indented && (c == '`' || c == '~') && (matched = scan::open_code_fence(line_, first_nonspace_))) {
+                container = add_child(container, NodeType::CodeBlock);
+                container->fenced = true;
+                container->fence_char = c;
+                container->fence_length = static_cast<int>(matched);
+                container->fence_offset = static_cast<int>(first_nonspace_ - offset_);
+                advance_offset(first_nonspace_ + matched - offset_, false);
+            } else if (!indented && c == '<' && try_html_element(container)) {
+                if (!container) return;
+            } else if (!indented && c == '<' &&
+                       (level = scan::html_block_start(line_, first_nonspace_,
+                                                       container->type == NodeType::Paragraph))) {
+                container = add_child(container, NodeType::HtmlBlock);
+                container->html_type = static_cast<std::uint8_t>(level);
+                // the HTML block keeps the line's indentation
+            } else if (!indented && container->type == NodeType::Paragraph && (c == '=' || c == '-') &&
+                       (level = scan::setext_heading_line(line_, first_nonspace_))) {
+                std::size_t used = consume_reference_definitions(container->literal);
+                if (used < container->literal.size() &&
+                    container->literal.find_first_not_of(" \t\n", used) != std::string::npos) {
+                    container->literal.erase(0, used);
+                    container->type = NodeType::Heading;
+                    container->level = level;
+                    container->setext = true;
+                    advance_offset(line_.size() - 1 - offset_, false);
+                } else {
+                    container->literal.erase(0, used);
+                }
+            } else if (!indented && container->type == NodeType::Paragraph && try_table(container)) {
+                return;
+            } else if (!indented && !(container->type == NodeType::Paragraph && !all_matched) &&
+                       (c == '*' || c == '-' || c == '_') && scan::thematic_break(line_, first_nonspace_)) {
+                container = add_child(container, NodeType::ThematicBreak);
+                advance_offset(line_.size() - 1 - offset_, false);
+            } else if (!indented && c == '[' && try_footnote_definition(container)) {
+            } else if (!indented && c == '!' && try_admonition(container)) {
+            } else if (!indented && c == '*' && try_abbreviation_line()) {
+                offset_ = line_.size() - 1;
+                container = nullptr;
+                return;
+            } else if (!indented && c == '{' && try_attribute_line(container)) {
+                return;
+            } else if (!indented && c == ':' && try_definition(container)) {
+            } else if ((!indented || container->type == NodeType::List) && indent_ < 4 &&
+                       (matched = parse_list_marker(first_nonspace_, container->type == NodeType::Paragraph, marker))) {
+                advance_offset(first_nonspace_ + matched - offset_, false);
+                bool save_tab = partially_consumed_tab_;
+                std::size_t save_offset = offset_;
+                int save_column = column_;
+                while (column_ - save_column <= 5 && is_space_or_tab(peek(offset_))) advance_offset(1, true);
+                int i = column_ - save_column;
+                if (i >= 5 || i < 1 || is_line_end(peek(offset_))) {
+                    marker.padding = static_cast<int>(matched) + 1;
+                    offset_ = save_offset;
+                    column_ = save_column;
+                    partially_consumed_tab_ = save_tab;
+                    if (i > 0) advance_offset(1, true);
+                } else {
+                    marker.padding = static_cast<int>(matched) + i;
+                }
+                marker.marker_offset = indent_;
+                if (container->type != NodeType::List || container->ordered != marker.ordered ||
+                    container->bullet != marker.bullet) {
+                    container = add_child(container, NodeType::List);
+                    container->ordered = marker.ordered;
+                    container->bullet = marker.bullet;
+                    container->level = marker.start;
+                    container->marker_offset = marker.marker_offset;
+                    container->padding = marker.padding;
+                }
+                container = add_child(container, NodeType::Item);
+                container->marker_offset = marker.marker_offset;
+                container->padding = marker.padding;
+            } else if (indented && !maybe_lazy && !blank_) {
+                advance_offset(CODE_INDENT, true);
+                container = add_child(container, NodeType::CodeBlock);
+            } else {
+                break;
+            }
+            if (accepts_lines(container)) break;
+            maybe_lazy = false;
+        }
+    }
+
+    struct ListMarker {
+        bool ordered = false;
+        char bullet = 0;
+        int start = 1;
+        int marker_offset = 0;
+        int padding = 0;
+    };
+
+    std::size_t parse_list_marker(std::size_t pos, bool interrupts_paragraph, ListMarker& m) {
+        std::size_t start = pos;
+        char c = peek(pos);
+        if (c == '*' || c == '-' || c == '+') {
+            ++pos;
+            char n = peek(pos);
+            if (!(n == ' ' || n == '\t' || n == '\n')) return 0;
+            if (interrupts_paragraph) {
+                std::size_t i = pos;
+                while (is_space_or_tab(peek(i))) ++i;
+                if (peek(i) == '\n') return 0;
+            }
+            m.ordered = false;
+            m.bullet = c;
+            m.start = 0;
+        } else if (c >= '0' && c <= '9') {
+            int num = 0, digits = 0;
+            do {
+                num = 10 * num + (peek(pos) - '0');
+                ++pos;
+                ++digits;
+            } while (digits < 9 && peek(pos) >= '0' && peek(pos) <= '9');
+            if (interrupts_paragraph && num != 1) return 0;
+            c = peek(pos);
+            if (c != '.' && c != ')') return 0;
+            ++pos;
+            char n = peek(pos);
+            if (!(n == ' ' || n == '\t' || n == '\n')) return 0;
+            if (interrupts_paragraph) {
+                std::size_t i = pos;
+                while (is_space_or_tab(peek(i))) ++i;
+                if (peek(i) == '\n') return 0;
+            }
+            m.ordered = true;
+            m.bullet = c;
+            m.start = num;
+        } else {
+            return 0;
+        }
+        return pos - start;
+    }
+
+    // ---- adding the rest of the line ----------------------------------------------------
+
+    bool lazy_allowed(Node* last_matched) const {
+        if (!has_admonition_) return true;
+        for (Node* t = tip_; t && t != last_matched; t = t->parent)
+            if (t->type == NodeType::Admonition) return false;
+        return true;
+    }
+
+    void add_text(Node* container, Node* last_matched) {
+        find_first_nonspace();
+        if (blank_ && container->last_child) container->last_child->last_line_blank = true;
+        bool last_line_blank = blank_ && container->type != NodeType::BlockQuote &&
+                               container->type != NodeType::Heading && container->type != NodeType::ThematicBreak &&
+                               !(container->type == NodeType::CodeBlock && container->fenced) &&
+                               !(container->type == NodeType::Item && !container->first_child &&
+                                 container->start_line == line_number_);
+        container->last_line_blank = last_line_blank;
+        for (Node* t = container; t->parent; t = t->parent) {
+            if (!t->parent->last_line_blank) break;  // ancestors above are already clear
+            t->parent->last_line_blank = false;
+        }
+
+        if (tip_ != last_matched && container == last_matched && !blank_ && tip_->type == NodeType::Paragraph &&
+            lazy_allowed(last_matched)) {
+            // lazy continuation line
+            advance_to_first_nonspace();
+            add_line(tip_);
+            for (Node* t = tip_->parent; t; t = t->parent) t->end_line = line_number_;
+            return;
+        }
+        while (tip_ != last_matched) tip_ = finalize(tip_, line_number_ - 1);
+
+        switch (container->type) {
+            case NodeType::CodeBlock:
+                add_line(container);
+                break;
+            case NodeType::HtmlBlock: {
+                add_line(container);
+                std::string_view rest(line_);
+                rest.remove_prefix(std::min(first_nonspace_, line_.size()));
+                if (scan::html_block_end(container->html_type, rest)) {
+                    container = finalize(container, line_number_);
+                }
+                break;
+            }
+            case NodeType::Table:
+                if (!blank_) add_table_row(container);
+                break;
+            default:
+                if (blank_) break;
+                if (accepts_lines(container)) {
+                    if (container->type == NodeType::Heading && !container->setext) chop_trailing_hashes();
+                    advance_to_first_nonspace();
+                    add_line(container);
+                } else {
+                    container = add_child(container, NodeType::Paragraph);
+                    advance_to_first_nonspace();
+                    add_line(container);
+                }
+                break;
+        }
+        tip_ = container;
+        for (Node* t = container; t; t = t->parent) {
+            if (t->end_line >= line_number_) break;
+            t->end_line = line_number_;
+        }
+    }
+
+    void chop_trailing_hashes() {
+        std::size_t end = line_.size() - 1;  // the '\n'
+        while (end > offset_ && is_space_or_tab(line_[end - 1])) --end;
+        std::size_t n = end;
+        while (n > offset_ && line_[n - 1] == '#') --n;
+        if (n != end && (n == offset_ || is_space_or_tab(line_[n - 1]))) {
+            end = n;
+            while (end > offset_ && is_space_or_tab(line_[end - 1])) --end;
+        }
+        line_.resize(end);
+        line_ += '\n';
+    }
+
+    void process_line() {
+        ++line_number_;
+        offset_ = 0;
+        column_ = 0;
+        first_nonspace_ = 0;
+        first_nonspace_column_ = 0;
+        indent_ = 0;
+        blank_ = false;
+        partially_consumed_tab_ = false;
+
+        bool all_matched = false;
+        last_matched_ = check_open_blocks(all_matched);
+        if (last_matched_) {
+            Node* container = last_matched_;
+            open_new_blocks(container, all_matched);
+            if (container) add_text(container, last_matched_);
+        }
+        find_first_nonspace();
+        prev_line_blank_ = line_is_blank();
+        if (!prev_line_blank_) last_nonblank_line_ = line_number_;
+    }
+
+    bool line_is_blank() const {
+        for (char ch : line_)
+            if (ch != ' ' && ch != '\t' && ch != '\n') return false;
+        return true;
+    }
+
+    // ---- finishing blocks ---------------------------------------------------------------
+
+    // Parses link reference definitions at the start of `content`; returns the bytes they use.
+    std::size_t consume_reference_definitions(const std::string& content) {
+        std::size_t pos = 0;
+        while (pos < content.size() && content[pos] == '[') {
+            std::size_t n = parse_reference(std::string_view(content).substr(pos));
+            if (n == 0) break;
+            pos += n;
+        }
+        return pos;
+    }
+
+    std::size_t parse_reference(std::string_view s) {
+        std::string label;
+        std::size_t p = scan_link_label(s, &label);
+        if (p == 0 || p >= s.size() || s[p] != ':') return 0;
+        if (opts_.extra && !label.empty() && label[0] == '^') return 0;
+        ++p;
+        p = skip_spaces_one_newline(s, p);
+        std::string dest;
+        std::size_t n = scan_link_destination(s.substr(p), &dest);
+        if (n == 0) return 0;
+        // a bare destination must not be empty (`<>` is allowed)
+        if (s[p] != '<' && dest.empty()) return 0;
+        p += n;
+        std::size_t before_title = p;
+        std::size_t q = skip_spaces_one_newline(s, p);
+        std::string title;
+        std::size_t t = q != before_title ? scan_link_title(s.substr(q), &title) : 0;
+        std::size_t end = 0;
+        if (t) {
+            std::size_t e = q + t;
+            while (e < s.size() && is_space_or_tab(s[e])) ++e;
+            if (e >= s.size() || s[e] == '\n') end = e < s.size() ? e + 1 : e;
+        }
+        if (!end) {
+            title.clear();
+            std::size_t e = before_title;
+            while (e < s.size() && is_space_or_tab(s[e])) ++e;
+            if (e < s.size() && s[e] != '\n') return 0;
+            end = e < s.size() ? e + 1 : e;
+        }
+        std::string key = normalize_label(label);
+        if (key.empty()) return 0;
+        refs_.emplace(std::move(key), LinkRef{std::move(dest), std::move(title)});
+        return end;
+    }
+
+    static std::size_t skip_spaces_one_newline(std::string_view s, std::size_t p) {
+        while (p < s.size() && is_space_or_tab(s[p])) ++p;
+        if (p < s.size() && s[p] == '\n') {
+            ++p;
+            while (p < s.size() && is_space_or_tab(s[p])) ++p;
+        }
+        return p;
+    }
+
+    void detect_task(Node* para) {
+        Node* item = para->parent;
+        if (!opts_.extra || !item || item->type != NodeType::Item || item->first_child != para) return;
+        const std::string& s = para->literal;
+        if (s.size() < 3 || s[0] != '[' || s[2] != ']') return;
+        char m = s[1];
+        if (m != ' ' && m != 'x' && m != 'X') return;
+        if (s.size() > 3 && s[3] != ' ' && s[3] != '\t' && s[3] != '\n') return;
+        item->task = m == ' ' ? 0 : 1;
+        std::size_t cut = 3;
+        while (cut < s.size() && (s[cut] == ' ' || s[cut] == '\t')) ++cut;
+        para->literal.erase(0, cut);
+    }
+
+    static bool ends_with_blank_line(Node* n) {
+        while (n) {
+            if (n->last_line_blank) return true;
+            if (n->type == NodeType::List || n->type == NodeType::Item) n = n->last_child;
+            else return false;
+        }
+        return false;
+    }
+
+    static void strip_heading_attrs(Node* h, std::string& content) {
+        std::size_t end = content.size();
+        while (end > 0 && (content[end - 1] == ' ' || content[end - 1] == '\t' || content[end - 1] == '\n')) --end;
+        if (end == 0 || content[end - 1] != '}') return;
+        std::size_t open = content.rfind('{', end - 1);
+        if (open == std::string::npos) return;
+        if (open > 0 && content[open - 1] != ' ' && content[open - 1] != '\t') return;
+        Attrs a;
+        if (parse_attr_list(std::string_view(content).substr(open, end - open), a) != end - open) return;
+        Attrs& target = h->attributes();
+        parse_attr_list(std::string_view(content).substr(open, end - open), target);
+        content.erase(open);
+        // `# Title # {#id}`: closing hashes before the list go too
+        std::size_t e = content.size();
+        while (e > 0 && is_space_or_tab(content[e - 1])) --e;
+        if (!h->setext) {
+            std::size_t n = e;
+            while (n > 0 && content[n - 1] == '#') --n;
+            if (n != e && (n == 0 || is_space_or_tab(content[n - 1]))) e = n;
+        }
+        content.resize(e);
+    }
+
+    Node* finalize(Node* b, int end_line) {
+        Node* parent = b->parent;
+        b->open = false;
+        (void)end_line;
+        switch (b->type) {
+            case NodeType::Paragraph: {
+                std::size_t used = consume_reference_definitions(b->literal);
+                if (used) b->literal.erase(0, used);
+                if (b->literal.find_first_not_of(" \t\n") == std::string::npos) {
+                    b->unlink();
+                    break;
+                }
+                detect_task(b);
+                inline_leaves_.push_back(b);
+                break;
+            }
+            case NodeType::Heading:
+                if (opts_.extra) strip_heading_attrs(b, b->literal);
+                inline_leaves_.push_back(b);
+                break;
+            case NodeType::CodeBlock:
+                if (b->fenced) {
+                    std::size_t nl = b->literal.find('\n');
+                    std::string first = b->literal.substr(0, nl);
+                    std::size_t a = first.find_first_not_of(" \t");
+                    std::size_t z = first.find_last_not_of(" \t");
+                    b->info = a == std::string::npos ? std::string() : unescape_string(std::string_view(first).substr(a, z - a + 1));
+                    b->literal.erase(0, nl == std::string::npos ? b->literal.size() : nl + 1);
+                } else {
+                    // trailing blank lines are not part of an indented block
+                    std::size_t end = b->literal.size();
+                    std::size_t keep = 0;
+                    std::size_t i = 0;
+                    while (i < end) {
+                        std::size_t nl = b->literal.find('\n', i);
+                        if (nl == std::string::npos) nl = end;
+                        bool blank = b->literal.find_first_not_of(" \t", i) >= nl;
+                        if (!blank) keep = nl + 1 <= end ? nl + 1 : end;
+                        i = nl + 1;
+                    }
+                    b->literal.resize(std::min(keep, end));
+                    if (!b->literal.empty() && b->literal.back() != '\n') b->literal += '\n';
+                }
+                break;
+            case NodeType::List: {
+                bool tight = true;
+                for (Node* item = b->first_child; item && tight; item = item->next) {
+                    if (item->last_line_blank && item->next) {
+                        tight = false;
+                        break;
+                    }
+                    for (Node* sub = item->first_child; sub; sub = sub->next) {
+                        if ((item->next || sub->next) && ends_with_blank_line(sub)) {
+                            tight = false;
+                            break;
+                        }
+                    }
+                }
+                b->tight = tight;
+                break;
+            }
+            case NodeType::DefinitionDescription: {
+                for (Node* sub = b->first_child; sub && b->tight; sub = sub->next)
+                    if (sub->next && ends_with_blank_line(sub)) b->tight = false;
+                // a blank line before the next definition loosens this one too
+                break;
+            }
+            case NodeType::FootnoteDefinition:
+                ctx_.footnotes.emplace(normalize_label(b->info), b);
+                break;
+            case NodeType::HtmlElement:
+                if (b->span) inline_leaves_.push_back(b);
+                break;
+            default:
+                break;
+        }
+        return parent;
+    }
+
+    void process_inlines() {
+        for (Node* leaf : inline_leaves_) {
+            if (!leaf->parent && leaf != root_) continue;  // removed from the tree
+            std::string content;
+            content.swap(leaf->literal);
+            std::size_t end = content.size();
+            while (end > 0 && (content[end - 1] == ' ' || content[end - 1] == '\t' || content[end - 1] == '\n')) --end;
+            content.resize(end);
+            if (leaf->type == NodeType::Heading || leaf->type == NodeType::TableCell ||
+                leaf->type == NodeType::DefinitionTerm) {
+                std::size_t a = content.find_first_not_of(" \t");
+                content.erase(0, a == std::string::npos ? content.size() : a);
+            }
+            parse_inlines(leaf, content, refs_, ctx_);
+        }
+        // A loose definition list: a definition after a blank line makes the previous one loose.
+        Walker w(root_);
+        Node* n;
+        bool entering;
+        while (w.next(n, entering)) {
+            if (!entering || n->type != NodeType::DefinitionDescription) continue;
+            if (!n->tight && n->prev && n->prev->type == NodeType::DefinitionDescription) n->prev->tight = false;
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Document> parse(std::string_view text, const ParseOptions& opts) {
+    auto doc = std::make_unique<Document>();
+    BlockParser p(*doc, opts, 0);
+    p.feed(text);
+    p.finish();
+    return doc;
+}
+
+}  // namespace lumarel::md

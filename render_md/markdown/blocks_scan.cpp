@@ -1,0 +1,380 @@
+#include "render_md/markdown/blocks_scan.h"
+
+#include <algorithm>
+#include <array>
+
+namespace lumarel::md::scan {
+
+namespace {
+
+bool space_tab(char c) { return c == ' ' || c == '\t'; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool alnum(char c) { return alpha(c) || digit(c); }
+char at(std::string_view s, std::size_t i) { return i < s.size() ? s[i] : '\0'; }
+
+bool rest_blank(std::string_view s, std::size_t i) {
+    for (; i < s.size(); ++i)
+        if (!space_tab(s[i]) && s[i] != '\n') return false;
+    return true;
+}
+
+bool istarts_with(std::string_view s, std::size_t i, std::string_view prefix) {
+    if (s.size() - std::min(i, s.size()) < prefix.size()) return false;
+    for (std::size_t k = 0; k < prefix.size(); ++k)
+        if (lower(s[i + k]) != prefix[k]) return false;
+    return true;
+}
+
+bool icontains(std::string_view s, std::string_view needle) {
+    if (needle.size() > s.size()) return false;
+    for (std::size_t i = 0; i + needle.size() <= s.size(); ++i)
+        if (istarts_with(s, i, needle)) return true;
+    return false;
+}
+
+constexpr std::array<std::string_view, 63> BLOCK_TAGS = {
+    "address", "article", "aside", "base", "basefont", "blockquote", "body", "caption", "center",
+    "col", "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption",
+    "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head",
+    "header", "hr", "html", "iframe", "legend", "li", "link", "main", "menu", "menuitem", "nav",
+    "noframes", "ol", "optgroup", "option", "p", "param", "search", "section", "summary", "table",
+    "tbody", "td", "tfoot", "th", "thead", "title", "tr", "track", "ul", ""};
+
+// Attributes and the end of an opening tag from s[i]; returns the position after '>' or 0.
+std::size_t scan_attributes_and_end(std::string_view s, std::size_t i) {
+    while (true) {
+        std::size_t ws = i;
+        while (i < s.size() && (space_tab(s[i]) || s[i] == '\n')) ++i;
+        char c = at(s, i);
+        if (c == '>') return i + 1;
+        if (c == '/' && at(s, i + 1) == '>') return i + 2;
+        if (i == ws) return 0;  // attributes need leading white space
+        if (!(alpha(c) || c == '_' || c == ':')) return 0;
+        while (i < s.size() && (alnum(s[i]) || s[i] == '_' || s[i] == '.' || s[i] == ':' || s[i] == '-')) ++i;
+        std::size_t j = i;
+        while (j < s.size() && (space_tab(s[j]) || s[j] == '\n')) ++j;
+        if (at(s, j) != '=') continue;
+        ++j;
+        while (j < s.size() && (space_tab(s[j]) || s[j] == '\n')) ++j;
+        c = at(s, j);
+        if (c == '"' || c == '\'') {
+            std::size_t e = s.find(c, j + 1);
+            if (e == std::string_view::npos) return 0;
+            i = e + 1;
+        } else {
+            std::size_t e = j;
+            while (e < s.size() && !space_tab(s[e]) && s[e] != '\n' && s[e] != '"' && s[e] != '\'' && s[e] != '=' &&
+                   s[e] != '<' && s[e] != '>' && s[e] != '`')
+                ++e;
+            if (e == j) return 0;
+            i = e;
+        }
+    }
+}
+
+}  // namespace
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+std::size_t atx_heading_start(std::string_view line, std::size_t pos, int& level) {
+    std::size_t i = pos;
+    while (at(line, i) == '#') ++i;
+    std::size_t n = i - pos;
+    if (n < 1 || n > 6) return 0;
+    char c = at(line, i);
+    if (!space_tab(c) && c != '\n') return 0;
+    while (space_tab(at(line, i))) ++i;
+    level = static_cast<int>(n);
+    return i - pos;
+}
+
+std::size_t open_code_fence(std::string_view line, std::size_t pos) {
+    char f = at(line, pos);
+    std::size_t i = pos;
+    while (at(line, i) == f) ++i;
+    std::size_t n = i - pos;
+    if (n < 3) return 0;
+    if (f == '`' && line.find('`', i) != std::string_view::npos) return 0;
+    return n;
+}
+
+std::size_t close_code_fence(std::string_view line, std::size_t pos) {
+    char f = at(line, pos);
+    std::size_t i = pos;
+    while (at(line, i) == f) ++i;
+    std::size_t n = i - pos;
+    if (n < 3 || !rest_blank(line, i)) return 0;
+    return n;
+}
+
+int setext_heading_line(std::string_view line, std::size_t pos) {
+    char f = at(line, pos);
+    if (f != '=' && f != '-') return 0;
+    std::size_t i = pos;
+    while (at(line, i) == f) ++i;
+    if (!rest_blank(line, i)) return 0;
+    return f == '=' ? 1 : 2;
+}
+
+bool thematic_break(std::string_view line, std::size_t pos) {
+    char f = at(line, pos);
+    int count = 0;
+    for (std::size_t i = pos; i < line.size() && line[i] != '\n'; ++i) {
+        if (line[i] == f) ++count;
+        else if (!space_tab(line[i])) return false;
+    }
+    return count >= 3;
+}
+
+int html_block_start(std::string_view line, std::size_t pos, bool in_paragraph) {
+    if (at(line, pos) != '<') return 0;
+    std::size_t i = pos + 1;
+    for (std::string_view t : {"script", "pre", "style", "textarea"}) {
+        if (istarts_with(line, i, t)) {
+            char c = at(line, i + t.size());
+            if (space_tab(c) || c == '>' || c == '\n' || c == '\0') return 1;
+        }
+    }
+    if (line.substr(i, 3) == "!--") return 2;
+    if (at(line, i) == '?') return 3;
+    if (at(line, i) == '!' && alpha(at(line, i + 1))) return 4;
+    if (line.substr(i, 8) == "![CDATA[") return 5;
+    bool closing = at(line, i) == '/';
+    std::size_t n = closing ? i + 1 : i;
+    std::size_t e = n;
+    while (e < line.size() && alnum(line[e])) ++e;
+    if (e > n && alpha(line[n])) {
+        std::string_view name = line.substr(n, e - n);
+        char c = at(line, e);
+        bool ends = space_tab(c) || c == '\n' || c == '>' || (c == '/' && at(line, e + 1) == '>');
+        if (ends)
+            for (std::string_view t : BLOCK_TAGS)
+                if (!t.empty() && iequals(name, t)) return 6;
+    }
+    if (in_paragraph || e == n || !alpha(line[n])) return 0;
+    // kind 7: one complete opening or closing tag alone on the line
+    while (e < line.size() && (alnum(line[e]) || line[e] == '-')) ++e;
+    std::string_view name = line.substr(n, e - n);
+    for (std::string_view t : {"script", "style", "pre", "textarea"})
+        if (iequals(name, t)) return 0;
+    std::size_t end;
+    if (closing) {
+        end = e;
+        while (space_tab(at(line, end))) ++end;
+        if (at(line, end) != '>') return 0;
+        ++end;
+    } else {
+        end = scan_attributes_and_end(line.substr(0, line.find('\n') == std::string_view::npos ? line.size() : line.find('\n')), e);
+        if (end == 0) return 0;
+    }
+    return rest_blank(line, end) ? 7 : 0;
+}
+
+bool html_block_end(int type, std::string_view rest) {
+    switch (type) {
+        case 1:
+            return icontains(rest, "</script>") || icontains(rest, "</pre>") || icontains(rest, "</style>") ||
+                   icontains(rest, "</textarea>");
+        case 2: return rest.find("-->") != std::string_view::npos;
+        case 3: return rest.find("?>") != std::string_view::npos;
+        case 4: return rest.find('>') != std::string_view::npos;
+        case 5: return rest.find("]]>") != std::string_view::npos;
+        default: return false;
+    }
+}
+
+bool definition_marker(std::string_view line, std::size_t pos) {
+    return at(line, pos) == ':' && space_tab(at(line, pos + 1)) && !rest_blank(line, pos + 1);
+}
+
+bool abbreviation_definition(std::string_view line, std::size_t pos, std::string& word, std::string& title) {
+    if (at(line, pos) != '*' || at(line, pos + 1) != '[') return false;
+    std::size_t close = line.find(']', pos + 2);
+    if (close == std::string_view::npos || at(line, close + 1) != ':') return false;
+    std::string_view w = line.substr(pos + 2, close - pos - 2);
+    if (w.empty() || w.find('\n') != std::string_view::npos || w.find('[') != std::string_view::npos) return false;
+    std::size_t a = close + 2;
+    while (space_tab(at(line, a))) ++a;
+    std::size_t z = line.size();
+    while (z > a && (space_tab(line[z - 1]) || line[z - 1] == '\n')) --z;
+    word.assign(w);
+    title.assign(line.substr(a, z - a));
+    return true;
+}
+
+bool admonition_start(std::string_view line, std::size_t pos, std::string& kind, std::string& title,
+                      bool& has_title) {
+    if (line.substr(pos, 3) != "!!!") return false;
+    std::size_t i = pos + 3;
+    if (at(line, i) == ' ') ++i;
+    kind.clear();
+    while (true) {
+        std::size_t s = i;
+        while (i < line.size() && (alnum(line[i]) || line[i] == '_' || line[i] == '-')) ++i;
+        if (i == s) return false;
+        if (!kind.empty()) kind += ' ';
+        kind.append(line.substr(s, i - s));
+        std::size_t j = i;
+        while (at(line, j) == ' ') ++j;
+        if (j == i) break;
+        i = j;
+        if (alnum(at(line, i)) || at(line, i) == '_' || at(line, i) == '-') continue;
+        break;
+    }
+    while (at(line, i) == ' ') ++i;
+    has_title = false;
+    title.clear();
+    if (at(line, i) == '"') {
+        std::size_t e = line.rfind('"');
+        if (e <= i) return false;
+        title.assign(line.substr(i + 1, e - i - 1));
+        has_title = true;
+        i = e + 1;
+    }
+    return rest_blank(line, i);
+}
+
+bool markdown_html_tag(std::string_view s, MarkdownTag& tag) {
+    if (at(s, 0) != '<' || !alpha(at(s, 1))) return false;
+    std::size_t nl = s.find('\n');
+    if (nl != std::string_view::npos) s = s.substr(0, nl);
+    std::size_t e = 1;
+    while (e < s.size() && (alnum(s[e]) || s[e] == '-')) ++e;
+    std::string name;
+    for (char c : s.substr(1, e - 1)) name += lower(c);
+    for (std::string_view t : {"script", "style", "pre", "textarea"})
+        if (name == t) return false;
+    // walk the attributes, cutting out markdown="…"
+    std::string open(s.substr(0, e));
+    std::size_t i = e;
+    bool found = false;
+    while (true) {
+        std::size_t ws = i;
+        while (i < s.size() && space_tab(s[i])) ++i;
+        char c = at(s, i);
+        if (c == '>' || (c == '/' && at(s, i + 1) == '>')) {
+            if (c == '/') return false;  // self-closed: nothing inside
+            open += '>';
+            ++i;
+            break;
+        }
+        if (i == ws || !(alpha(c) || c == '_' || c == ':')) return false;
+        std::size_t ns = i;
+        while (i < s.size() && (alnum(s[i]) || s[i] == '_' || s[i] == '.' || s[i] == ':' || s[i] == '-')) ++i;
+        std::string_view attr_name = s.substr(ns, i - ns);
+        std::size_t j = i;
+        std::string_view value;
+        bool has_value = false;
+        if (at(s, j) == '=') {
+            ++j;
+            char q = at(s, j);
+            if (q == '"' || q == '\'') {
+                std::size_t z = s.find(q, j + 1);
+                if (z == std::string_view::npos) return false;
+                value = s.substr(j + 1, z - j - 1);
+                j = z + 1;
+            } else {
+                std::size_t z = j;
+                while (z < s.size() && !space_tab(s[z]) && s[z] != '"' && s[z] != '\'' && s[z] != '=' && s[z] != '<' &&
+                       s[z] != '>' && s[z] != '`')
+                    ++z;
+                if (z == j) return false;
+                value = s.substr(j, z - j);
+                j = z;
+            }
+            has_value = true;
+        }
+        if (iequals(attr_name, "markdown") && has_value) {
+            if (value == "1" || value == "block") tag.span = false;
+            else if (value == "span") tag.span = true;
+            else return false;
+            found = true;
+        } else {
+            open.append(s.substr(ws, j - ws));
+        }
+        i = j;
+    }
+    if (!found) return false;
+    tag.name = std::move(name);
+    tag.open_tag = std::move(open);
+    tag.length = i;
+    return true;
+}
+
+bool is_closing_tag_line(std::string_view rest, std::string_view name) {
+    if (rest.size() < name.size() + 3 || rest[0] != '<' || rest[1] != '/') return false;
+    if (!iequals(rest.substr(2, name.size()), name)) return false;
+    std::size_t i = 2 + name.size();
+    while (space_tab(at(rest, i))) ++i;
+    if (at(rest, i) != '>') return false;
+    return rest_blank(rest, i + 1);
+}
+
+std::vector<std::string> split_table_row(std::string_view row) {
+    std::vector<std::string> cells;
+    std::size_t a = 0, z = row.size();
+    while (a < z && space_tab(row[a])) ++a;
+    while (z > a && (space_tab(row[z - 1]) || row[z - 1] == '\n')) --z;
+    if (a < z && row[a] == '|') ++a;
+    // a final unescaped pipe closes the row
+    if (z > a && row[z - 1] == '|') {
+        std::size_t bs = 0;
+        for (std::size_t k = z - 1; k > a && row[k - 1] == '\\'; --k) ++bs;
+        if (bs % 2 == 0) --z;
+    }
+    std::string cell;
+    auto push = [&]() {
+        std::size_t s = cell.find_first_not_of(" \t");
+        std::size_t e = cell.find_last_not_of(" \t");
+        cells.push_back(s == std::string::npos ? std::string() : cell.substr(s, e - s + 1));
+        cell.clear();
+    };
+    for (std::size_t i = a; i < z; ++i) {
+        char c = row[i];
+        if (c == '\\' && i + 1 < z) {
+            if (row[i + 1] == '|') {
+                cell += '|';
+            } else {
+                cell += c;
+                cell += row[i + 1];
+            }
+            ++i;
+        } else if (c == '|') {
+            push();
+        } else {
+            cell += c;
+        }
+    }
+    push();
+    return cells;
+}
+
+bool table_delimiter_row(std::string_view rest, std::vector<Align>& aligns) {
+    std::size_t z = rest.size();
+    while (z > 0 && (space_tab(rest[z - 1]) || rest[z - 1] == '\n')) --z;
+    std::string_view row = rest.substr(0, z);
+    if (row.find('|') == std::string_view::npos) return false;
+    for (char c : row)
+        if (c != '|' && c != '-' && c != ':' && !space_tab(c)) return false;
+    std::vector<std::string> cells = split_table_row(row);
+    aligns.clear();
+    for (const std::string& c : cells) {
+        if (c.empty()) return false;
+        bool left = c.front() == ':', right = c.back() == ':';
+        std::string_view dashes(c);
+        if (left) dashes.remove_prefix(1);
+        if (right && !dashes.empty()) dashes.remove_suffix(1);
+        if (dashes.empty() || dashes.find_first_not_of('-') != std::string_view::npos) return false;
+        aligns.push_back(left && right ? Align::Center : left ? Align::Left : right ? Align::Right : Align::None);
+    }
+    return !aligns.empty();
+}
+
+}  // namespace lumarel::md::scan

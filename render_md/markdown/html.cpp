@@ -1,0 +1,506 @@
+// HTML5 and XHTML writer: one walk over the tree, no recursion.
+#include <string>
+
+#include "render_md/markdown/markdown.h"
+
+namespace lumarel::md {
+
+namespace {
+
+void escape_html(std::string& out, std::string_view s) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char* rep = nullptr;
+        switch (s[i]) {
+            case '&': rep = "&amp;"; break;
+            case '<': rep = "&lt;"; break;
+            case '>': rep = "&gt;"; break;
+            case '"': rep = "&quot;"; break;
+            default: continue;
+        }
+        out.append(s, run, i - run);
+        out += rep;
+        run = i + 1;
+    }
+    out.append(s, run, std::string_view::npos);
+}
+
+// Percent-encodes what may not stand in a URL, keeping existing escapes; & and ' as entities.
+void escape_href(std::string& out, std::string_view s) {
+    static const char* HEX = "0123456789ABCDEF";
+    for (unsigned char c : s) {
+        bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!safe) {
+            switch (c) {
+                case '-': case '_': case '.': case '!': case '~': case '*': case '(': case ')': case ',':
+                case ';': case '/': case '?': case ':': case '@': case '=': case '+': case '$': case '#':
+                case '%':
+                    safe = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (safe) {
+            out += static_cast<char>(c);
+        } else if (c == '&') {
+            out += "&amp;";
+        } else if (c == '\'') {
+            out += "&#x27;";
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+}
+
+void cr(std::string& out) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+}
+
+class Writer {
+public:
+    Writer(const Document& doc, const WriteOptions& opts) : doc_(doc), o_(opts) {}
+
+    std::string run() {
+        out_.reserve(4096);
+        write_tree(doc_.root(), false);
+        if (!doc_.footnotes.empty()) write_footnotes();
+        return std::move(out_);
+    }
+
+private:
+    const Document& doc_;
+    const WriteOptions& o_;
+    std::string out_;
+    // set while writing a footnote body: where the back links go
+    const Node* backref_target_ = nullptr;
+    const Node* backref_note_ = nullptr;
+
+    const char* void_end() const { return o_.xhtml ? " />" : ">"; }
+
+    void attrs(const Attrs* a, std::string_view extra_class = {}) {
+        std::string_view id = a ? std::string_view(a->id) : std::string_view();
+        if (!id.empty()) {
+            out_ += " id=\"";
+            escape_html(out_, id);
+            out_ += '"';
+        }
+        if (!extra_class.empty() || (a && !a->classes.empty())) {
+            out_ += " class=\"";
+            bool first = true;
+            if (!extra_class.empty()) {
+                escape_html(out_, extra_class);
+                first = false;
+            }
+            if (a)
+                for (const auto& c : a->classes) {
+                    if (!first) out_ += ' ';
+                    escape_html(out_, c);
+                    first = false;
+                }
+            out_ += '"';
+        }
+        if (a)
+            for (const auto& kv : a->pairs) {
+                out_ += ' ';
+                escape_html(out_, kv.first);
+                out_ += "=\"";
+                escape_html(out_, kv.second);
+                out_ += '"';
+            }
+    }
+
+    static bool tight_paragraph(const Node* p) {
+        const Node* parent = p->parent;
+        if (!parent) return false;
+        if (parent->type == NodeType::Item) return parent->parent && parent->parent->tight;
+        if (parent->type == NodeType::DefinitionDescription) return parent->tight;
+        return false;
+    }
+
+    void task_box(const Node* para) {
+        const Node* item = para->parent;
+        if (!item || item->type != NodeType::Item || item->task < 0 || item->first_child != para) return;
+        out_ += item->task ? "<input type=\"checkbox\" disabled=\"disabled\" checked=\"checked\""
+                           : "<input type=\"checkbox\" disabled=\"disabled\"";
+        out_ += void_end();
+        out_ += ' ';
+    }
+
+    void backrefs(const Node* note) {
+        int n = note->number;
+        for (int i = 1; i <= std::max(1, note->ref_index); ++i) {
+            out_ += "&#160;<a class=\"footnote-backref\" href=\"#fnref";
+            if (i > 1) out_ += std::to_string(i);
+            out_ += ':' + std::to_string(n) + "\" title=\"Jump back to footnote " + std::to_string(n) +
+                    " in the text\">&#8617;</a>";
+        }
+    }
+
+    void code_block(const Node* n) {
+        std::string_view info(n->info);
+        std::size_t sp = info.find_first_of(" \t");
+        std::string_view lang = info.substr(0, sp);
+        cr(out_);
+        if (o_.code_wrapper) {
+            out_ += "<div";
+            attrs(n->attrs.get(), "highlight");
+            out_ += '>';
+        }
+        out_ += "<pre";
+        if (!o_.code_wrapper) attrs(n->attrs.get());
+        out_ += "><code";
+        if (!lang.empty()) {
+            out_ += " class=\"language-";
+            escape_html(out_, lang);
+            out_ += '"';
+        }
+        out_ += '>';
+        std::optional<std::string> hl;
+        if (o_.code_hook && !lang.empty()) hl = o_.code_hook(lang, n->literal);
+        if (hl) out_ += *hl; else escape_html(out_, n->literal);
+        out_ += "</code></pre>";
+        if (o_.code_wrapper) out_ += "</div>";
+        out_ += '\n';
+    }
+
+    void write_tree(const Node* root, bool skip_root) {
+        Walker w(const_cast<Node*>(root));
+        Node* n;
+        bool entering;
+        while (w.next(n, entering)) {
+            if (skip_root && n == root) continue;
+            switch (n->type) {
+                case NodeType::Document:
+                    break;
+                case NodeType::Paragraph: {
+                    bool tight = tight_paragraph(n);
+                    if (entering) {
+                        if (!tight) {
+                            cr(out_);
+                            out_ += "<p";
+                            attrs(n->attrs.get());
+                            out_ += '>';
+                        }
+                        task_box(n);
+                    } else {
+                        if (n == backref_target_) backrefs(backref_note_);
+                        if (!tight) out_ += "</p>\n";
+                    }
+                    break;
+                }
+                case NodeType::Heading:
+                    if (entering) {
+                        cr(out_);
+                        out_ += "<h";
+                        out_ += static_cast<char>('0' + n->level);
+                        attrs(n->attrs.get());
+                        out_ += '>';
+                    } else {
+                        out_ += "</h";
+                        out_ += static_cast<char>('0' + n->level);
+                        out_ += ">\n";
+                    }
+                    break;
+                case NodeType::ThematicBreak:
+                    cr(out_);
+                    out_ += "<hr";
+                    attrs(n->attrs.get());
+                    out_ += void_end();
+                    out_ += '\n';
+                    break;
+                case NodeType::BlockQuote:
+                    cr(out_);
+                    if (entering) {
+                        out_ += "<blockquote";
+                        attrs(n->attrs.get());
+                        out_ += ">\n";
+                    } else {
+                        out_ += "</blockquote>\n";
+                    }
+                    break;
+                case NodeType::List:
+                    cr(out_);
+                    if (entering) {
+                        out_ += n->ordered ? "<ol" : "<ul";
+                        if (n->ordered && n->level != 1) out_ += " start=\"" + std::to_string(n->level) + '"';
+                        attrs(n->attrs.get());
+                        out_ += ">\n";
+                    } else {
+                        out_ += n->ordered ? "</ol>\n" : "</ul>\n";
+                    }
+                    break;
+                case NodeType::Item:
+                    if (entering) {
+                        cr(out_);
+                        out_ += "<li";
+                        attrs(n->attrs.get(), n->task >= 0 ? "task-list-item" : "");
+                        out_ += '>';
+                        if (n->task >= 0 && (!n->first_child || n->first_child->type != NodeType::Paragraph)) {
+                            out_ += n->task ? "<input type=\"checkbox\" disabled=\"disabled\" checked=\"checked\""
+                                            : "<input type=\"checkbox\" disabled=\"disabled\"";
+                            out_ += void_end();
+                        }
+                    } else {
+                        out_ += "</li>\n";
+                    }
+                    break;
+                case NodeType::CodeBlock:
+                    code_block(n);
+                    break;
+                case NodeType::HtmlBlock:
+                    cr(out_);
+                    out_ += n->literal;
+                    cr(out_);
+                    break;
+                case NodeType::HtmlElement:
+                    if (entering) {
+                        cr(out_);
+                        out_ += n->info;
+                        if (!n->span) out_ += '\n';
+                    } else {
+                        if (!n->span) cr(out_);
+                        out_ += "</" + n->title + ">\n";
+                    }
+                    break;
+                case NodeType::Table:
+                    cr(out_);
+                    if (entering) {
+                        out_ += "<table";
+                        attrs(n->attrs.get());
+                        out_ += ">\n";
+                    } else {
+                        if (n->first_child && n->first_child->next) out_ += "</tbody>\n";
+                        out_ += "</table>\n";
+                    }
+                    break;
+                case NodeType::TableRow:
+                    if (entering) {
+                        if (n->header) out_ += "<thead>\n";
+                        else if (n->prev && n->prev->header) out_ += "<tbody>\n";
+                        out_ += "<tr>\n";
+                    } else {
+                        out_ += "</tr>\n";
+                        if (n->header) out_ += "</thead>\n";
+                    }
+                    break;
+                case NodeType::TableCell:
+                    if (entering) {
+                        out_ += n->header ? "<th" : "<td";
+                        static const char* NAMES[] = {"", "left", "center", "right"};
+                        if (n->align != Align::None) {
+                            const char* a = NAMES[static_cast<int>(n->align)];
+                            if (o_.xhtml) out_ += std::string(" style=\"text-align: ") + a + ";\"";
+                            else out_ += std::string(" align=\"") + a + '"';
+                        }
+                        out_ += '>';
+                    } else {
+                        out_ += n->header ? "</th>\n" : "</td>\n";
+                    }
+                    break;
+                case NodeType::FootnoteDefinition:
+                    if (entering) w.skip_children(n);  // written in the notes section
+                    break;
+                case NodeType::DefinitionList:
+                    cr(out_);
+                    if (entering) {
+                        out_ += "<dl";
+                        attrs(n->attrs.get());
+                        out_ += ">\n";
+                    } else {
+                        out_ += "</dl>\n";
+                    }
+                    break;
+                case NodeType::DefinitionTerm:
+                    if (entering) {
+                        cr(out_);
+                        out_ += "<dt";
+                        attrs(n->attrs.get());
+                        out_ += '>';
+                    } else {
+                        out_ += "</dt>\n";
+                    }
+                    break;
+                case NodeType::DefinitionDescription:
+                    if (entering) {
+                        cr(out_);
+                        out_ += "<dd";
+                        attrs(n->attrs.get());
+                        out_ += '>';
+                        if (!n->tight) out_ += '\n';
+                    } else {
+                        if (!n->tight) cr(out_);
+                        out_ += "</dd>\n";
+                    }
+                    break;
+                case NodeType::Admonition:
+                    if (entering) {
+                        cr(out_);
+                        out_ += "<div";
+                        attrs(n->attrs.get(), "admonition " + n->dest);
+                        out_ += ">\n";
+                        std::string title = n->title;
+                        if (!n->has_title) {
+                            title = n->dest.substr(0, n->dest.find(' '));
+                            for (char& c : title) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+                            if (!title.empty() && title[0] >= 'a' && title[0] <= 'z') title[0] = static_cast<char>(title[0] - 32);
+                        }
+                        if (!title.empty()) {
+                            out_ += "<p class=\"admonition-title\">";
+                            escape_html(out_, title);
+                            out_ += "</p>\n";
+                        }
+                    } else {
+                        cr(out_);
+                        out_ += "</div>\n";
+                    }
+                    break;
+                // ---- inlines
+                case NodeType::Text:
+                    escape_html(out_, n->literal);
+                    break;
+                case NodeType::SoftBreak:
+                    out_ += '\n';
+                    break;
+                case NodeType::HardBreak:
+                    out_ += "<br";
+                    out_ += void_end();
+                    out_ += '\n';
+                    break;
+                case NodeType::Code:
+                    out_ += "<code";
+                    attrs(n->attrs.get());
+                    out_ += '>';
+                    escape_html(out_, n->literal);
+                    out_ += "</code>";
+                    break;
+                case NodeType::HtmlInline:
+                    out_ += n->literal;
+                    break;
+                case NodeType::Emph:
+                    inline_tag(n, entering, "em");
+                    break;
+                case NodeType::Strong:
+                    inline_tag(n, entering, "strong");
+                    break;
+                case NodeType::Strikethrough:
+                    inline_tag(n, entering, "del");
+                    break;
+                case NodeType::Abbr:
+                    if (entering) {
+                        out_ += "<abbr title=\"";
+                        escape_html(out_, n->title);
+                        out_ += "\">";
+                    } else {
+                        out_ += "</abbr>";
+                    }
+                    break;
+                case NodeType::Link:
+                case NodeType::Autolink:
+                    if (entering) {
+                        out_ += "<a href=\"";
+                        escape_href(out_, n->dest);
+                        out_ += '"';
+                        if (!n->title.empty()) {
+                            out_ += " title=\"";
+                            escape_html(out_, n->title);
+                            out_ += '"';
+                        }
+                        attrs(n->attrs.get());
+                        out_ += '>';
+                    } else {
+                        out_ += "</a>";
+                    }
+                    break;
+                case NodeType::Image:
+                    if (entering) {
+                        out_ += "<img src=\"";
+                        escape_href(out_, n->dest);
+                        out_ += "\" alt=\"";
+                        escape_html(out_, plain_text(n));
+                        out_ += '"';
+                        if (!n->title.empty()) {
+                            out_ += " title=\"";
+                            escape_html(out_, n->title);
+                            out_ += '"';
+                        }
+                        attrs(n->attrs.get());
+                        out_ += void_end();
+                        w.skip_children(n);
+                    }
+                    break;
+                case NodeType::FootnoteReference: {
+                    std::string num = std::to_string(n->number);
+                    out_ += "<sup id=\"fnref";
+                    if (n->ref_index > 1) out_ += std::to_string(n->ref_index);
+                    out_ += ':' + num + "\"><a class=\"footnote-ref\" href=\"#fn:" + num + "\">" + num + "</a></sup>";
+                    break;
+                }
+            }
+        }
+    }
+
+    void inline_tag(const Node* n, bool entering, const char* tag) {
+        out_ += entering ? "<" : "</";
+        out_ += tag;
+        if (entering) attrs(n->attrs.get());
+        out_ += '>';
+    }
+
+    void write_footnotes() {
+        cr(out_);
+        out_ += "<div class=\"footnote\">\n<hr";
+        out_ += void_end();
+        out_ += "\n<ol>\n";
+        for (const Node* note : doc_.footnotes) {
+            out_ += "<li id=\"fn:" + std::to_string(note->number) + "\">\n";
+            const Node* last = note->last_child;
+            if (last && last->type == NodeType::Paragraph) {
+                backref_target_ = last;
+                backref_note_ = note;
+                write_tree(note, true);
+            } else {
+                write_tree(note, true);
+                cr(out_);
+                out_ += "<p>";
+                backrefs(note);
+                out_ += "</p>\n";
+            }
+            backref_target_ = nullptr;
+            cr(out_);
+            out_ += "</li>\n";
+        }
+        out_ += "</ol>\n</div>\n";
+    }
+};
+
+}  // namespace
+
+std::string write_html(const Document& doc, const WriteOptions& opts) { return Writer(doc, opts).run(); }
+
+std::string plain_text(const Node* node) {
+    std::string s;
+    Walker w(const_cast<Node*>(node));
+    Node* n;
+    bool entering;
+    while (w.next(n, entering)) {
+        if (!entering || n == node) continue;
+        switch (n->type) {
+            case NodeType::Text:
+            case NodeType::Code:
+                s += n->literal;
+                break;
+            case NodeType::SoftBreak:
+            case NodeType::HardBreak:
+                s += '\n';
+                break;
+            default:
+                break;
+        }
+    }
+    return s;
+}
+
+}  // namespace lumarel::md

@@ -1,0 +1,54 @@
+// The Markdown engine: parse a document into a tree once, then write it as HTML5 or XHTML.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "render_md/markdown/node.h"
+
+namespace lumarel::md {
+
+struct ParseOptions {
+    // Markdown Extra on top of the classic syntax: tables, footnotes, task lists, strikethrough,
+    // definition lists, attribute lists, abbreviations, admonitions, Markdown in HTML blocks.
+    bool extra = true;
+    bool smart = false;  // smart punctuation
+};
+
+// Turns any bytes into what the parser reads: valid UTF-8 (bad sequences become U+FFFD),
+// NUL as U+FFFD, CR and CR LF line ends as LF.
+std::string sanitize_input(std::string_view bytes);
+
+// Parses sanitized text (see sanitize_input). Linear in the input size.
+std::unique_ptr<Document> parse(std::string_view text, const ParseOptions& opts = {});
+
+// Inside of <code> for a code block: highlighted HTML, or nullopt to write the code escaped.
+using CodeHook = std::function<std::optional<std::string>(std::string_view lang, std::string_view code)>;
+
+struct WriteOptions {
+    bool xhtml = false;         // self-closed void elements
+    bool heading_ids = true;    // id="…" on every heading
+    bool code_wrapper = true;   // <div class="highlight"> around <pre>
+    CodeHook code_hook;         // empty: code is always written escaped
+};
+
+// The HTML fragment of the document: blocks separated by '\n', ending with '\n' (empty for an
+// empty document). Writing does not change the tree.
+std::string write_html(const Document& doc, const WriteOptions& opts = {});
+
+// Heading ids: slug of the heading text, unique in the document (`_1`, `_2` for repeats; never
+// empty). Sets attrs->id on every heading that has no id from an attribute list. Called by parse
+// when opts.extra is set.
+void assign_heading_ids(Document& doc);
+
+// The heading's slug alone (accents folded to ASCII, lower case, punctuation dropped, runs of
+// spaces and hyphens as one hyphen); may be empty.
+std::string slugify(std::string_view text);
+
+// Plain text of a node's inline content (text, code, and image descriptions).
+std::string plain_text(const Node* node);
+
+}  // namespace lumarel::md
