@@ -81,6 +81,8 @@ std::string decode_utf8_text(std::string_view bytes) {
 }
 
 std::string build_html(const std::string& path, bool live) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) throw std::system_error(EISDIR, std::generic_category(), path);
     std::string body = render_body(decode_utf8_text(read_file_bytes(path)), false);
     std::string title = html_escape(fs::path(path).stem().string());
     std::string page;
