@@ -55,7 +55,6 @@ std::string convert_classic(const std::string& text) {
     po.extra = false;
     auto doc = md::parse(text, po);
     md::WriteOptions wo;
-    wo.heading_ids = false;
     wo.code_wrapper = false;
     return strip_final_newline(md::write_html(*doc, wo));
 }

@@ -80,7 +80,7 @@ public:
         while (tip_ != root_) tip_ = finalize(tip_, line_number_);
         finalize(root_, line_number_);
         process_inlines();
-        if (opts_.extra) assign_heading_ids(doc_);
+        if (opts_.extra && opts_.heading_ids) assign_heading_ids(doc_);
         doc_.footnotes = ctx_.footnote_order;
     }
 

@@ -16,6 +16,7 @@ struct ParseOptions {
     // definition lists, attribute lists, abbreviations, admonitions, Markdown in HTML blocks.
     bool extra = true;
     bool smart = false;  // smart punctuation
+    bool heading_ids = true;  // with extra: id="…" on every heading (assign_heading_ids)
 };
 
 // Turns any bytes into what the parser reads: valid UTF-8 (bad sequences become U+FFFD),
@@ -30,7 +31,6 @@ using CodeHook = std::function<std::optional<std::string>(std::string_view lang,
 
 struct WriteOptions {
     bool xhtml = false;         // self-closed void elements
-    bool heading_ids = true;    // id="…" on every heading
     bool code_wrapper = true;   // <div class="highlight"> around <pre>
     CodeHook code_hook;         // empty: code is always written escaped
 };
@@ -41,7 +41,7 @@ std::string write_html(const Document& doc, const WriteOptions& opts = {});
 
 // Heading ids: slug of the heading text, unique in the document (`_1`, `_2` for repeats; never
 // empty). Sets attrs->id on every heading that has no id from an attribute list. Called by parse
-// when opts.extra is set.
+// when opts.extra and opts.heading_ids are set.
 void assign_heading_ids(Document& doc);
 
 // The heading's slug alone (accents folded to ASCII, lower case, punctuation dropped, runs of

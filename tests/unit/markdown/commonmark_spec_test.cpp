@@ -12,24 +12,29 @@
 
 namespace {
 
-std::string convert_classic(const std::string& text) {
+// Classic mode (extra = false) or with the Extra block and inline syntax on; heading ids and the
+// highlight wrapper are output decorations the examples do not know, so they stay off.
+std::string convert(const std::string& text, bool extra) {
     lumarel::md::ParseOptions po;
-    po.extra = false;
+    po.extra = extra;
+    po.heading_ids = false;
     auto doc = lumarel::md::parse(lumarel::md::sanitize_input(text), po);
     lumarel::md::WriteOptions wo;
     wo.xhtml = true;  // the examples write void elements as <br />
-    wo.heading_ids = false;
     wo.code_wrapper = false;
     return lumarel::md::write_html(*doc, wo);
 }
 
-std::map<int, std::string> known_failures() {
+// Lines "<number> <reason>" for the classic run, "extra <number> <reason>" for the Extra run.
+std::map<int, std::string> known_failures(bool extra) {
     std::ifstream in(LUMAREL_SOURCE_DIR "/tests/unit/markdown/known-failures.txt");
     std::map<int, std::string> out;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream ls(line);
+        if (extra != (line.rfind("extra ", 0) == 0)) continue;
+        if (extra) ls.ignore(6);
         int n = 0;
         if (ls >> n) {
             std::string reason;
@@ -40,13 +45,13 @@ std::map<int, std::string> known_failures() {
     return out;
 }
 
-TEST(CommonMarkSpec, ExamplesPassExceptKnownFailures) {
+void run_examples(bool extra) {
     auto examples = lumarel::testing::read_examples(LUMAREL_SOURCE_DIR "/node_modules/commonmark-spec/spec.txt");
     ASSERT_EQ(examples.size(), 652u);
-    auto known = known_failures();
+    auto known = known_failures(extra);
     int passed = 0;
     for (const auto& ex : examples) {
-        std::string got = convert_classic(ex.markdown);
+        std::string got = convert(ex.markdown, extra);
         bool ok = got == ex.html;
         passed += ok;
         if (known.count(ex.number)) {
@@ -57,8 +62,13 @@ TEST(CommonMarkSpec, ExamplesPassExceptKnownFailures) {
         }
     }
     double rate = 100.0 * passed / examples.size();
-    std::cout << "CommonMark examples passed: " << passed << " / " << examples.size() << " (" << rate << "%)\n";
+    std::cout << (extra ? "With Extra syntax: " : "Classic: ") << "CommonMark examples passed: " << passed << " / " << examples.size() << " (" << rate << "%)\n";
     EXPECT_GE(rate, 99.0);
 }
+
+TEST(CommonMarkSpec, ClassicModePassesExceptKnownFailures) { run_examples(false); }
+
+// The full feature set must keep the classic syntax: only the listed examples may differ.
+TEST(CommonMarkSpec, ExtraModePassesExceptKnownFailures) { run_examples(true); }
 
 }  // namespace
