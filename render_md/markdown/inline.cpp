@@ -460,6 +460,10 @@ private:
         } else if (c == '\'' || c == '"') {
             can_open = left && !right;
             can_close = right;
+            // a decade ('90s) starts with an apostrophe, not an opening quote
+            if (c == '\'' && pos_ + 2 < s_.size() && is_ascii_digit(s_[pos_]) && is_ascii_digit(s_[pos_ + 1]) &&
+                s_[pos_ + 2] == 's' && (pos_ + 3 == s_.size() || !text::is_word(text::decode(s_, pos_ + 3))))
+                can_open = false;
         } else {
             can_open = left;
             can_close = right;
