@@ -256,9 +256,23 @@ private:
         std::string_view rest(line_);
         rest.remove_prefix(first_nonspace_);
         if (!scan::is_closing_tag_line(rest, el->title)) return false;
-        // A raw HTML block still open inside owns its lines.
+        // A raw HTML block still open inside owns its lines; an inner element of the same name
+        // closes first.
         for (Node* t = tip_; t && t != el; t = t->parent)
-            if (t->type == NodeType::HtmlBlock) return false;
+            if (t->type == NodeType::HtmlBlock || (t->type == NodeType::HtmlElement && scan::iequals(t->title, el->title)))
+                return false;
+        return true;
+    }
+
+    // A span element ends at its closing tag at the end of a line; the text before it is content.
+    bool closes_span_element(Node* el) {
+        std::string_view rest(line_);
+        rest.remove_prefix(offset_);
+        while (!rest.empty() && (rest.back() == '\n' || is_space_or_tab(rest.back()))) rest.remove_suffix(1);
+        std::string closing = "</" + el->title + ">";
+        if (rest.size() < closing.size() || !scan::iequals(rest.substr(rest.size() - closing.size()), closing))
+            return false;
+        el->literal.append(rest.substr(0, rest.size() - closing.size()));
         return true;
     }
 
@@ -307,7 +321,7 @@ private:
                     return container->parent;
                 }
                 case NodeType::HtmlElement:
-                    if (closes_html_element(container)) {
+                    if (container->span ? closes_span_element(container) : closes_html_element(container)) {
                         // closing tag line: the element ends, the line is done
                         while (tip_ != container) tip_ = finalize(tip_, line_number_);
                         container->end_line = line_number_;
@@ -495,12 +509,16 @@ private:
         bool one_line = false;
         std::string_view inner;
         if (!after.empty()) {
-            // the element must close on the same line; otherwise it stays raw HTML
-            if (after.size() < closing.size() ||
-                !scan::iequals(after.substr(after.size() - closing.size()), closing))
-                return false;
-            inner = after.substr(0, after.size() - closing.size());
-            one_line = true;
+            bool closed = after.size() >= closing.size() &&
+                          scan::iequals(after.substr(after.size() - closing.size()), closing);
+            // a block element must close on the same line; otherwise it stays raw HTML
+            if (!closed && !tag.span) return false;
+            if (closed) {
+                inner = after.substr(0, after.size() - closing.size());
+                one_line = true;
+            } else {
+                inner = after;
+            }
             if (!tag.span && depth_ >= MAX_NESTED_PARSE) return false;
         }
         Node* el = add_child(container, NodeType::HtmlElement);
@@ -520,6 +538,10 @@ private:
             offset_ = line_.size() - 1;
             container = nullptr;
             return true;
+        }
+        if (tag.span && !inner.empty()) {
+            el->literal.assign(inner);
+            el->literal += '\n';
         }
         container = el;
         offset_ = line_.size() - 1;

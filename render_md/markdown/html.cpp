@@ -126,7 +126,7 @@ private:
         out_ += item->task ? "<input type=\"checkbox\" disabled=\"disabled\" checked=\"checked\""
                            : "<input type=\"checkbox\" disabled=\"disabled\"";
         out_ += void_end();
-        out_ += ' ';
+        if (para->first_child) out_ += ' ';
     }
 
     void backrefs(const Node* note) {

@@ -31,6 +31,8 @@ std::vector<Example> read_examples(const std::string& path) {
                 cur.number = static_cast<int>(out.size()) + 1;
                 cur.line = lineno;
                 cur.section = section;
+                std::size_t k = (fence + " example").size();
+                cur.kind = line.size() > k ? line.substr(line.find_first_not_of(' ', k)) : "";
                 state = Markdown;
             } else if (line.rfind("#", 0) == 0) {
                 std::size_t a = line.find_first_not_of("# ");

@@ -13,6 +13,7 @@ struct Example {
     std::string section; // the latest heading before it
     std::string markdown;
     std::string html;
+    std::string kind;    // what follows "example" on the fence line ("" or "xhtml")
 };
 
 std::vector<Example> read_examples(const std::string& path);
