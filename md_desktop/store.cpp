@@ -58,7 +58,8 @@ json load_record(const fs::path& file, const json& defaults) {
 
 std::string errno_message(int e) { return std::system_category().message(e); }
 
-// Writes all bytes to fd; 0 or the errno of the failure.
+}  // namespace
+
 int write_all(int fd, std::string_view bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
@@ -73,6 +74,8 @@ int write_all(int fd, std::string_view bytes) {
     }
     return 0;
 }
+
+namespace {
 
 std::string temp_name(const fs::path& target) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};

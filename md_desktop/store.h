@@ -40,4 +40,7 @@ std::string format_record(const json& record);
 std::string write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                               bool make_parents = false);
 
+// Writes all bytes to the descriptor, retrying short writes; 0 or the errno of the failure.
+int write_all(int fd, std::string_view bytes);
+
 }  // namespace lumarel

@@ -69,24 +69,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& valid_
     return need;
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0, prefix = 0;
-    while (i < s.size()) {
-        // ASCII runs dominate real documents: skip them eight bytes at a time.
-        while (i + 8 <= s.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            if (w & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= s.size()) break;
-        std::size_t n = utf8_sequence(s, i, prefix);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 // UTF-8 text from UTF-8 bytes, malformed parts as U+FFFD. Valid input is copied almost as is.
 std::string utf8_lossy(std::string_view s) {
     std::string out;
@@ -168,6 +150,24 @@ std::string strip_nul(std::string s) {
 }
 
 }  // namespace
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0, prefix = 0;
+    while (i < s.size()) {
+        // ASCII runs dominate real documents: skip them eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
+        std::size_t n = utf8_sequence(s, i, prefix);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);

@@ -53,6 +53,8 @@ json list_dir(const std::string& path);
 
 // ---- file commands --------------------------------------------------------------------------
 
+// Strict UTF-8: no encoded surrogates, no overlong forms, nothing above U+10FFFF.
+bool valid_utf8(std::string_view bytes);
 // True when `text` is valid UTF-8 without encoded surrogates, so it can be written as is.
 bool encodable(std::string_view text);
 // Writes a document's text: checks it encodes first, replaces the file in one step keeping its

@@ -32,18 +32,6 @@ const std::vector<platform::FileFilter>& document_filters() {
     return f;
 }
 
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 // Replaces a file's content where it stands (its folder does not let us create a file beside
 // it). The old content is kept in memory and put back when the write fails part-way.
 std::string write_in_place(const fs::path& target, std::string_view bytes) {
@@ -66,45 +54,18 @@ std::string write_in_place(const fs::path& target, std::string_view bytes) {
 }  // namespace
 
 bool encodable(std::string_view s) {
-    // Strict UTF-8 (no surrogates, no overlongs): exactly what decode_text accepts unchanged
-    // apart from NULs, which a document may legitimately hold when written.
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 3;
-            lo = c == 0xE0 ? 0xA0 : 0x80;
-            hi = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 4;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (i + need > s.size()) return false;
-        for (std::size_t k = 1; k < need; ++k) {
-            unsigned char x = static_cast<unsigned char>(s[i + k]);
-            if (k == 1 ? (x < lo || x > hi) : (x < 0x80 || x > 0xBF)) return false;
-        }
-        i += need;
-    }
-    return true;
+    // Strict UTF-8: the WTF-8 form of a lone surrogate (ED A0..BF ..) is refused.
+    return valid_utf8(s);
 }
 
 std::string write_document(const fs::path& path, std::string_view text) {
     if (!encodable(text)) return UNENCODABLE;
     std::error_code ec;
-    fs::path real = fs::is_symlink(fs::symlink_status(path, ec)) ? fs::weakly_canonical(path, ec) : path;
-    if (ec) return ec.message();
+    fs::path real = path;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        real = fs::weakly_canonical(path, ec);
+        if (ec) return ec.message();
+    }
     fs::path folder = real.parent_path().empty() ? fs::path(".") : real.parent_path();
     // A writable file in a folder we may not create files in: replace the content in place.
     if (::access(folder.c_str(), W_OK | X_OK) != 0 && errno == EACCES &&

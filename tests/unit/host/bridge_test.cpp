@@ -1,0 +1,170 @@
+// The bridge object: method table, argument handling, rejections, the generated page script,
+// the folder pick and lone surrogates from the page.
+#include <cstdio>
+
+#include "host_test_support.h"
+#include "md_desktop/platform/process.h"
+#include "md_desktop/store.h"
+
+namespace lumarel::test {
+namespace {
+
+using platform::DialogAnswer;
+
+class BridgeTest : public HostTest {};
+
+TEST_F(BridgeTest, MethodNamesInIndexOrder) {
+    EXPECT_EQ(Api::method_names(),
+              (std::vector<std::string>{
+                  "read_file", "read_many", "set_session", "save_image", "save", "render", "tree",
+                  "list_dir", "pick_folder", "new_file", "open_file", "ai", "ai_status",
+                  "start_ollama", "pull_model", "pull_status", "open_external", "save_as",
+                  "reveal", "export_html", "save_settings", "export_pdf", "export_epub"}));
+}
+
+TEST_F(BridgeTest, RejectedCalls) {
+    struct Case {
+        const char* method;
+        json args;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"nope", json::array()},
+             {"_root", json::array()},
+             {"_session", json::array()},
+             {"session", json::array()},
+             {"read_file", json::array()},              // missing argument
+             {"read_file", json::array({1})},           // wrong type
+             {"read_file", json::array({"a", "b"})},    // too many
+             {"save", json::array({"/x.md"})},
+             {"render", json::array({"x", "yes"})},
+             {"set_session", json::array({"mode"})},
+             {"read_many", json::array({"a.md"})},
+             {"list_dir", {{"path", "/"}}},             // not a list
+         }) {
+        EXPECT_THROW(api().call(c.method, c.args), BridgeRejection) << c.method << c.args;
+    }
+}
+
+TEST_F(BridgeTest, TrailingArgumentsTakeTheirDefaults) {
+    json one = api().call("render", json::array({"*hi*"}));
+    ASSERT_TRUE(one.is_string());
+    EXPECT_EQ(one, api().call("render", json::array({"*hi*", false})));
+    EXPECT_EQ(one, api().call("render", json::array({"*hi*", nullptr})));
+    EXPECT_EQ(api().call("read_many", nullptr), json::array());
+    EXPECT_EQ(api().call("read_many", json::array({nullptr})), json::array());
+}
+
+TEST_F(BridgeTest, TreeListsTheRoot) {
+    spit(dir / "root" / "a.md", "x");
+    json t = api(dir / "root").call("tree", json::array());
+    EXPECT_EQ(t["root"], (dir / "root").string());
+    EXPECT_EQ(t["name"], "root");
+    ASSERT_EQ(t["tree"].size(), 1u);
+    EXPECT_EQ(t["tree"][0]["path"], (dir / "root" / "a.md").string());
+}
+
+TEST_F(BridgeTest, PickFolderChangesRootAndSession) {
+    spit(dir / "other" / "n.md", "x");
+    Api& a = api();
+    a.record_root();
+    std::string before = slurp(state() / "session.json");
+
+    platform.push_answer(DialogAnswer::cancel());
+    EXPECT_EQ(a.call("pick_folder", json::array()), (json{{"ok", false}}));
+    EXPECT_EQ(a.root(), dir.string());
+    EXPECT_EQ(slurp(state() / "session.json"), before);
+
+    platform.push_answer(DialogAnswer::error("no display"));
+    EXPECT_THROW(a.call("pick_folder", json::array()), BridgeRejection);
+    EXPECT_EQ(a.root(), dir.string());
+
+    platform.push_answer(DialogAnswer::chosen((dir / "other/").string()));
+    json r = a.call("pick_folder", json::array());
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_EQ(r["root"], (dir / "other").string());
+    EXPECT_EQ(r["name"], "other");
+    EXPECT_EQ(r["tree"][0]["name"], "n.md");
+    EXPECT_EQ(a.root(), (dir / "other").string());
+    EXPECT_EQ(load_session()["root"], (dir / "other").string());
+    EXPECT_EQ(platform.dialogs().back().kind, "folder");
+    EXPECT_EQ(platform.dialogs().back().folder, "");  // no initial folder
+}
+
+TEST_F(BridgeTest, LoneSurrogateFromThePageFailsTheSaveAndLeavesTheFile) {
+    fs::path doc = dir / "doc.md";
+    spit(doc, "old");
+    Api& a = api();
+    std::string args = "[" + json(doc.string()).dump() + ", \"a\\ud800b\"]";
+    json r = json::parse(a.call_json("save", args));
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_NE(r["error"].get<std::string>().find("surrogate"), std::string::npos);
+    EXPECT_EQ(slurp(doc), "old");
+    // A lone low surrogate, and one at the very end of the text.
+    for (const char* bad : {"\"\\udc00x\"", "\"x\\uD83D\""}) {
+        r = json::parse(a.call_json("save", "[" + json(doc.string()).dump() + "," + bad + "]"));
+        EXPECT_EQ(r["ok"], false) << bad;
+        EXPECT_EQ(slurp(doc), "old");
+    }
+    // A proper pair is an ordinary character.
+    r = json::parse(a.call_json("save", "[" + json(doc.string()).dump() + ", \"\\ud83d\\ude00\"]"));
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_EQ(slurp(doc), "\xF0\x9F\x98\x80");
+    // A read with a lone surrogate in the path still answers (the path cannot exist).
+    r = json::parse(a.call_json("read_file", "[\"/x\\ud800.md\"]"));
+    EXPECT_EQ(r["error"], "not a markdown file");
+    // An escaped backslash before "u" is not an escape.
+    r = json::parse(a.call_json("save", "[" + json(doc.string()).dump() + ", \"\\\\ud800\"]"));
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_EQ(slurp(doc), "\\ud800");
+    EXPECT_THROW(a.call_json("save", "[\"x\""), BridgeRejection);
+}
+
+TEST_F(BridgeTest, DirectCallWithInvalidUtf8TextFailsTheSave) {
+    fs::path doc = dir / "doc.md";
+    spit(doc, "old");
+    // WTF-8 form of U+D800, as a C++ caller might pass it.
+    json r = api().call("save", json::array({doc.string(), "a\xED\xA0\x80"}));
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(slurp(doc), "old");
+}
+
+// The generated page script, run in Node against a minimal window, defines one promise-returning
+// method per name, passes positional arguments without trailing undefined, freezes the object
+// and announces itself.
+TEST_F(BridgeTest, BridgeScriptDefinesThePageGlobal) {
+    std::string script = Api::bridge_script(
+        "(m, a) => { calls.push([m, a]); return m === 'render' ? 'html' : Promise.reject(new Error('x')); }");
+    std::string harness =
+        "const calls = []; const events = [];\n"
+        "globalThis.window = { dispatchEvent(e) { events.push(e.type); } };\n"
+        "globalThis.Event = class { constructor(t) { this.type = t; } };\n" +
+        script +
+        "(async () => {\n"
+        "  const l = window.lumarel;\n"
+        "  const out = { names: Object.keys(l), events };\n"
+        "  out.render = await l.render('t', undefined);\n"
+        "  try { await l.save('p', 't'); } catch (e) { out.rejected = e.message; }\n"
+        "  l.read_file = null; out.frozen = typeof l.read_file;\n"
+        "  out.calls = calls;\n"
+        "  console.log(JSON.stringify(out));\n"
+        "})();\n";
+    fs::path js = dir / "harness.js";
+    spit(js, harness);
+    std::string cmd = "node " + js.string();
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ASSERT_EQ(pclose(p), 0) << out;
+    json r = json::parse(out);
+    EXPECT_EQ(r["names"], json(Api::method_names()));
+    EXPECT_EQ(r["events"], (json{"lumarel-ready"}));
+    EXPECT_EQ(r["render"], "html");
+    EXPECT_EQ(r["rejected"], "x");
+    EXPECT_EQ(r["frozen"], "function");
+    EXPECT_EQ(r["calls"], json::parse(R"([["render", ["t"]], ["save", ["p", "t"]]])"));
+}
+
+}  // namespace
+}  // namespace lumarel::test
