@@ -23,6 +23,12 @@ constexpr int CODE_INDENT = 4;
 // Markdown inside a one-line HTML element is parsed by a nested parser; deeper nesting on one
 // line stays raw HTML.
 constexpr int MAX_NESTED_PARSE = 8;
+// Markdown elements carry no prefix on their lines, so every line walks all open ones: their
+// nesting is capped to keep the parse linear; deeper ones stay raw HTML.
+constexpr int MAX_HTML_ELEMENT_DEPTH = 32;
+// Rows shorter than the head row are padded with empty cells, up to this many
+// (plus the input's size) in a document: beyond it rows keep their own cells, so output stays linear.
+constexpr std::size_t MAX_TABLE_PADDING = 65536;
 
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 bool is_line_end(char c) { return c == '\n' || c == '\0'; }
@@ -65,6 +71,7 @@ public:
     }
 
     void feed(std::string_view text) {
+        input_size_ += text.size();
         std::size_t pos = 0;
         while (pos < text.size()) {
             std::size_t nl = text.find('\n', pos);
@@ -500,6 +507,10 @@ private:
         rest.remove_prefix(first_nonspace_);
         scan::MarkdownTag tag;
         if (!scan::markdown_html_tag(rest, tag)) return false;
+        int depth = 0;
+        for (Node* a = container; a; a = a->parent)
+            if (a->type == NodeType::HtmlElement) ++depth;
+        if (depth >= MAX_HTML_ELEMENT_DEPTH) return false;
         std::string_view after = rest.substr(tag.length);
         while (!after.empty() && (after.back() == '\n' || is_space_or_tab(after.back()))) after.remove_suffix(1);
         std::size_t lead = 0;
@@ -568,6 +579,8 @@ private:
         }
     }
     int last_nonblank_line_ = 0;
+    std::size_t table_padding_ = 0;  // empty cells added to short rows so far
+    std::size_t input_size_ = 0;
     Node* last_matched_ = nullptr;  // deepest open block whose prefix the current line matched
 
     bool try_table(Node*& container) {
@@ -630,8 +643,13 @@ private:
         row->start_line = row->end_line = line_number_;
         table->append_child(row);
         std::size_t i = 0;
-        for (Node* h = head->first_child; h; h = h->next, ++i)
+        for (Node* h = head->first_child; h; h = h->next, ++i) {
+            if (i >= cells.size()) {
+                if (table_padding_ >= MAX_TABLE_PADDING + input_size_) break;
+                ++table_padding_;
+            }
             add_cell(row, i < cells.size() ? std::move(cells[i]) : std::string(), h->align, false);
+        }
         table->end_line = line_number_;
     }
 

@@ -1,0 +1,139 @@
+// render_body / render_xhtml: plain mode, the size rule, the fallback chain, output form, bad
+// input and concurrent use.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "render_md/render.h"
+
+namespace {
+
+using lumarel::render_body;
+using lumarel::render_xhtml;
+
+bool valid_utf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (!len || i + len > s.size()) return false;
+        for (int k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+// A document of exactly `length` code points holding a quote, a Python block, a table and a
+// heading; padded with a multi-byte letter so that bytes and code points differ.
+std::string sized_document(std::size_t length) {
+    std::string head = "# Title\n\nShe said \"hello\" -- twice.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+                       "```python\ndef f():\n    return 1\n```\n\n";
+    std::size_t used = head.size();  // ASCII so far
+    std::string pad;
+    while (used + 1 < length) {
+        pad += "\xC3\xA9";  // é: two bytes, one code point
+        ++used;
+        if (used % 70 == 0 && used + 1 < length) {
+            pad += '\n';
+            ++used;
+        }
+    }
+    return head + pad + "\n";
+}
+
+TEST(RenderBody, EdgeCases) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool plain;
+        std::vector<std::string> contains;
+        std::vector<std::string> absent;
+        const char* prefix;
+    };
+    const std::vector<Case> cases = {
+        {"empty text", "", false, {}, {"<"}, ""},
+        {"plain script shown as text", "<script>alert('x')</script>\n\ta & \"b\"", true,
+         {"<pre class=\"plaintext\">&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;\n\ta &amp; &quot;b&quot;</pre>"},
+         {"<script"}, "<pre class=\"plaintext\">"},
+        {"duplicate headings", "# Same\n\n# Same\n", false, {"<h1 id=\"same\">", "<h1 id=\"same_1\">"}, {}, "<h1 id="},
+        {"unmarked fence", "```\nint x = 1;\n```\n", false,
+         {"<div class=\"highlight\"><pre><code>int x = 1;\n</code></pre></div>"}, {"<span"}, "<div class=\"highlight\">"},
+        {"paragraph first", "Opening words.\n\n# Later\n", false, {}, {}, "<p>"},
+        {"heading first", "# Heading\n\nText.\n", false, {"<h1 id=\"heading\">Heading</h1>"}, {}, "<h1"},
+        {"NUL becomes U+FFFD", std::string("a\0b", 3), false, {"<p>a\xEF\xBF\xBD" "b</p>"}, {}, "<p>"},
+        {"invalid UTF-8 replaced", "x\xFF\xC3(y\xED\xA0\x80z", false, {"\xEF\xBF\xBD"}, {"\xFF"}, "<p>"},
+    };
+    for (const auto& c : cases) {
+        std::string out = render_body(c.text, c.plain);
+        EXPECT_EQ(out.rfind(c.prefix, 0), 0u) << c.name << ": " << out;
+        for (const auto& s : c.contains) EXPECT_NE(out.find(s), std::string::npos) << c.name << ": " << out;
+        for (const auto& s : c.absent) EXPECT_EQ(out.find(s), std::string::npos) << c.name << ": " << out;
+        EXPECT_TRUE(valid_utf8(out)) << c.name;
+    }
+    EXPECT_EQ(render_body("", true), "<pre class=\"plaintext\"></pre>");
+    EXPECT_EQ(render_body(""), "");
+}
+
+TEST(RenderBody, SizeRuleAt400000CodePoints) {
+    std::string at_limit = sized_document(400000);
+    std::string over = sized_document(400001);
+    std::string small = render_body(at_limit);
+    std::string large = render_body(over);
+    // at the limit: smart punctuation and highlighting
+    EXPECT_NE(small.find("\xE2\x80\x9C" "hello"), std::string::npos);
+    EXPECT_NE(small.find("<span class=\""), std::string::npos);
+    // one more: neither, but every other feature
+    EXPECT_NE(large.find("&quot;hello&quot;"), std::string::npos);
+    EXPECT_EQ(large.find("<span class=\""), std::string::npos);
+    for (const std::string* out : {&small, &large}) {
+        EXPECT_EQ(out->rfind("<h1 id=\"title\">", 0), 0u);
+        EXPECT_NE(out->find("<table>"), std::string::npos);
+        EXPECT_NE(out->find("<div class=\"highlight\"><pre><code class=\"language-python\">"), std::string::npos);
+    }
+}
+
+TEST(RenderBody, FallsBackToClassicWhenAFeatureFails) {
+    const std::string doc = "# Head\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+    lumarel::render_testing::fail_full_conversion(true);
+    std::string out = render_body(doc);
+    EXPECT_THROW(render_xhtml(doc), std::runtime_error);
+    lumarel::render_testing::fail_full_conversion(false);
+    // classic Markdown: the table stays text, no heading id
+    EXPECT_EQ(out.rfind("<h1>Head</h1>\n<p>| a | b |", 0), 0u) << out;
+    EXPECT_EQ(out.find("<table"), std::string::npos);
+    EXPECT_NE(render_body(doc).find("<table>"), std::string::npos);
+}
+
+TEST(RenderXhtml, WellFormedXmlWithSelfClosedVoids) {
+    std::string out = render_xhtml("Line  \nbreak\n\n---\n\n![i](a.png)\n\n- [ ] box\n\n```js\nlet a = 1 < 2;\n```\n");
+    EXPECT_NE(out.find("<br />"), std::string::npos);
+    EXPECT_NE(out.find("<hr />"), std::string::npos);
+    EXPECT_NE(out.find("<img src=\"a.png\" alt=\"i\" />"), std::string::npos);
+    std::string doc = "<div>" + out + "</div>";
+    xmlDocPtr d = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "x.xml", "UTF-8",
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    EXPECT_NE(d, nullptr) << out;
+    if (d) xmlFreeDoc(d);
+    // no size rule: a large document still gets smart punctuation
+    EXPECT_NE(render_xhtml(sized_document(400001)).find("\xE2\x80\x9C"), std::string::npos);
+}
+
+TEST(RenderBody, ConcurrentCallsGiveIdenticalResults) {
+    std::string doc = "# Doc\n\n```cpp\nint main() { return 0; }\n```\n\n```python\nprint('x')\n```\n\n"
+                      "Text with \"quotes\"[^1].\n\n[^1]: A note.\n";
+    const std::string expected = render_body(doc);
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i)
+                if (render_body(doc) != expected) ++mismatches[t];
+        });
+    for (auto& th : threads) th.join();
+    for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+}  // namespace
