@@ -276,19 +276,23 @@ private:
         return n;
     }
 
-    bool special(char c) const {
-        switch (c) {
-            case '\n': case '\\': case '`': case '*': case '_': case '[': case ']': case '!': case '<': case '&':
-            case '\0': case '\r':
-                return true;
-            case '~': case '{':
-                return ctx_.extra;
-            case '\'': case '"': case '.': case '-':
-                return ctx_.smart;
-            default:
-                return false;
-        }
+    // Bytes that may start something other than plain text, for each combination of options.
+    using SpecialTable = std::array<bool, 256>;
+    static const SpecialTable& special_table(bool extra, bool smart) {
+        static const std::array<SpecialTable, 4> tables = [] {
+            std::array<SpecialTable, 4> t{};
+            for (int k = 0; k < 4; ++k) {
+                for (unsigned char c : std::string_view("\n\\`*_[]!<&\r")) t[k][c] = true;
+                t[k][0] = true;
+                if (k & 1) t[k]['~'] = t[k]['{'] = true;
+                if (k & 2) t[k]['\''] = t[k]['"'] = t[k]['.'] = t[k]['-'] = true;
+            }
+            return t;
+        }();
+        return tables[(extra ? 1 : 0) | (smart ? 2 : 0)];
     }
+    const SpecialTable& special_ = special_table(ctx_.extra, ctx_.smart);
+    bool special(char c) const { return special_[static_cast<unsigned char>(c)]; }
 
     void step() {
         char c = s_[pos_];
