@@ -31,9 +31,12 @@
 //   h.url, h.root, h.stateDir, h.home
 //   h.call(method, ...args)   a bridge call as the page makes it: resolves with the value,
 //                             rejects with Error(error) for a rejected call
-//   h.calls()                 every bridge call so far: [{method, args}] in arrival order
+//   h.calls()                 every bridge call so far: [{method, args, done}] in arrival order
+//                             (done: the host has answered it)
 //   h.callsOf(method)         the args lists of one method's calls
-//   h.waitForCall(method, n)  resolves when `method` has been called n times (default 1)
+//   h.waitForCall(method, n)  resolves with callsOf(method) once n calls of it (default 1) have
+//                             been answered; {arrived: true} as 3rd argument: once they arrived
+//   h.reset()                 forget calls, queued dialog answers, overrides and delays
 //   h.dialog({answer: 'path'|'cancel'|'error', path, error})  queue one dialog answer
 //   h.dialogsAsked()          the dialogs the bridge asked for: [{kind, folder, name, filters}]
 //   h.opened()                open_default / reveal requests: [{kind: 'open'|'reveal', target}]
@@ -137,15 +140,17 @@ export async function startHost(options = {}) {
     async callsOf(method) {
       return (await post('calls')).filter((c) => c.method === method).map((c) => c.args);
     },
-    async waitForCall(method, n = 1, timeout = 5000) {
+    async waitForCall(method, n = 1, { arrived = false, timeout = 5000 } = {}) {
       const end = Date.now() + timeout;
       for (;;) {
-        const got = await host.callsOf(method);
-        if (got.length >= n) return got;
+        const all = (await post('calls')).filter((c) => c.method === method);
+        const got = all.map((c) => c.args);
+        if ((arrived ? all : all.filter((c) => c.done)).length >= n) return got;
         if (Date.now() > end) throw new Error(`${method} called ${got.length} times, waited for ${n}`);
         await new Promise((r) => setTimeout(r, 25));
       }
     },
+    reset: () => post('reset'),
     dialog: (answer) => post('dialog', answer),
     dialogsAsked: () => post('dialogs'),
     opened: () => post('opened'),
@@ -174,11 +179,15 @@ export async function startHost(options = {}) {
   return host;
 }
 
+// One browser per test file, closed when the file's tests are done (registered while the
+// module loads, so on the file's root test and not on whichever suite launches it first).
 let browserPromise = null;
+after(async () => {
+  if (browserPromise) await (await browserPromise).close();
+});
 export function launchBrowser() {
   if (!browserPromise) {
     browserPromise = chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
-    after(async () => (await browserPromise).close());
   }
   return browserPromise;
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "md_desktop/ai/ai.h"
 #include "md_desktop/api.h"
 #include "md_desktop/page_file.h"
 #include "md_desktop/platform/test_platform.h"
@@ -84,22 +85,29 @@ struct Host {
     // One bridge call: {ok:true, value} or {ok:false, error}.
     std::string bridge(const std::string& method, const std::string& args_text) {
         int delay = 0;
+        std::size_t index = 0;
         {
             std::lock_guard lk(mu);
             json entry{{"method", method}};
             entry["args"] = json::parse(args_text, nullptr, false);
+            entry["done"] = false;
+            index = calls.size();
             calls.push_back(entry);
             if (auto it = delay_ms.find(method); it != delay_ms.end()) delay = it->second;
         }
         if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        std::string answer;
         try {
-            return "{\"ok\":true,\"value\":" + api->call_json(method, args_text) + "}";
+            answer = "{\"ok\":true,\"value\":" + api->call_json(method, args_text) + "}";
         } catch (const lumarel::BridgeRejection& e) {
-            return json{{"ok", false}, {"error", e.what()}}.dump();
+            answer = json{{"ok", false}, {"error", e.what()}}.dump();
         } catch (const std::exception& e) {
             std::cerr << "bridge " << method << ": unexpected " << e.what() << std::endl;
-            return json{{"ok", false}, {"error", std::string("unexpected: ") + e.what()}}.dump();
+            answer = json{{"ok", false}, {"error", std::string("unexpected: ") + e.what()}}.dump();
         }
+        std::lock_guard lk(mu);
+        if (index < calls.size()) calls[index]["done"] = true;  // a reset may have dropped it
+        return answer;
     }
 
     // The /__test/... endpoints. Answers JSON text.
@@ -214,7 +222,14 @@ int main(int argc, char** argv) {
         std::cerr << "usage: lumarel_page_host --root DIR [--init FILE]\n";
         return 2;
     }
-    host.api = std::make_unique<lumarel::Api>(host.root, host.platform);
+    // AI requests go to loopback stand-ins when a test names them.
+    std::unique_ptr<lumarel::AiService> ai;
+    const char* ollama = std::getenv("LUMAREL_TEST_OLLAMA_HOST");
+    const char* cloud = std::getenv("LUMAREL_TEST_CLOUD_URL");
+    if (ollama || cloud)
+        ai = std::make_unique<lumarel::AiService>(ollama ? ollama : lumarel::OLLAMA_HOST,
+                                                  cloud ? cloud : lumarel::CLOUD_AI_URL);
+    host.api = std::make_unique<lumarel::Api>(host.root, host.platform, std::move(ai));
     host.api->record_root();
 
     asio::io_context io;
