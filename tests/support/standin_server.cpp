@@ -207,13 +207,33 @@ void install_ollama_routes(StandinServer& server, std::shared_ptr<std::mutex> lo
         json s = current();
         return s.contains("tags") ? reply_from(s["tags"]) : reply(200, R"({"models":[]})");
     });
-    auto generate_count = std::make_shared<std::atomic<size_t>>(0);
-    server.route("POST", "/api/generate", [current, generate_count](const Request&) {
+    // Answers are used in turn; a new script starts again at its first answer.
+    struct Turn { std::mutex lock; std::string script; size_t next = 0; };
+    auto turn = std::make_shared<Turn>();
+    server.route("POST", "/api/generate", [current, turn, lock, script_json](const Request&) {
         json s = current();
         json list = s.value("generate", json::array());
         if (!list.is_array() || list.empty()) return reply(200, R"({"response":""})");
-        size_t i = std::min(generate_count->fetch_add(1), list.size() - 1);
+        size_t i;
+        {
+            std::string now;
+            {
+                std::lock_guard<std::mutex> g(*lock);
+                now = *script_json;
+            }
+            std::lock_guard<std::mutex> g(turn->lock);
+            if (now != turn->script) {
+                turn->script = now;
+                turn->next = 0;
+            }
+            i = std::min(turn->next++, list.size() - 1);
+        }
         return reply_from(list[i]);
+    });
+    // The cloud writing service, for tests that point the cloud address here.
+    server.route("POST", "/api/write", [current](const Request&) {
+        json s = current();
+        return s.contains("cloud") ? reply_from(s["cloud"]) : reply(200, R"({"ok":true,"text":""})");
     });
     server.route("POST", "/api/pull", [current](const Request&) {
         json s = current();

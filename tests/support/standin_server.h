@@ -66,7 +66,8 @@ private:
 };
 
 // Routes that speak Ollama's /api/tags, /api/generate and /api/pull from a JSON script:
-// {"tags": REPLY, "generate": [REPLY, ...] (used in turn, the last one repeats), "pull": REPLY}
+// {"tags": REPLY, "generate": [REPLY, ...] (used in turn, the last one repeats), "pull": REPLY,
+//  "cloud": REPLY (POST /api/write, the cloud writing service)}
 // where REPLY = {"status":200, "body": <json or text>, "delay_ms":0, "silent":false,
 //                "stream":[{"delay_ms":0, "line": <json or text>}, ...]}.
 void install_ollama_routes(StandinServer& server, std::shared_ptr<std::mutex> lock,
