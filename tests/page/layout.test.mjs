@@ -167,7 +167,7 @@ test('narrow window: the sidebar and outline keep their widths, the content shri
     assert.equal(r.outline, 230);
     assert.equal(r.content, 820 - 208 - 5 - 230);
     assert.ok(r.prev < r.content / 2 + 1);
-    await b.page.setViewportSize({ width: 450, height: 620 });
+    await b.page.setViewportSize({ width: 400, height: 620 });
     await settle(b.page);
     const tiny = await b.page.evaluate(() => ({
       sidebar: $('sidebar').getBoundingClientRect().width, content: $('content').getBoundingClientRect().width,
