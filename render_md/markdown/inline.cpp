@@ -563,7 +563,7 @@ private:
                     if (closer->num == 0) {
                         if (closer->attr_text && closer->attr_text->prev == c) {
                             closer->attr_text->unlink();
-                            wrap->attributes() = std::move(closer->attrs);
+                            apply_attrs(wrap, std::move(closer->attrs));
                         }
                         c->unlink();
                         Delim* nx = closer->next;
@@ -893,8 +893,7 @@ private:
             std::size_t n = parse_attr_list(s_.substr(pos_, end + 1 - pos_), attrs);
             if (n) {
                 if (element) {
-                    Attrs& a = last->attributes();
-                    parse_attr_list(s_.substr(pos_, n), a);
+                    apply_attrs(last, std::move(attrs));
                 } else {
                     delims_->attr_text = add_separate_text(s_.substr(pos_, n));
                     delims_->attrs = std::move(attrs);
@@ -906,6 +905,38 @@ private:
         }
         add_text("{");
         ++pos_;
+    }
+
+    // Attributes the element writes itself (a link's href and title, an image's src, alt and
+    // title) replace the element's own values, so that no attribute is written twice.
+    void apply_attrs(Node* n, Attrs&& attrs) {
+        bool link = n->type == NodeType::Link || n->type == NodeType::Autolink;
+        bool image = n->type == NodeType::Image;
+        auto& pairs = attrs.pairs;
+        for (auto it = pairs.begin(); it != pairs.end();) {
+            std::string key = it->first;
+            for (char& ch : key) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+            bool own = true;
+            if ((link && key == "href") || (image && key == "src")) {
+                n->dest = std::move(it->second);
+            } else if ((link || image) && key == "title" && n->type != NodeType::Autolink) {
+                n->title = std::move(it->second);
+            } else if (image && key == "alt") {
+                while (n->first_child) n->first_child->unlink();
+                n->append_child(ctx_.doc.make_text(std::move(it->second)));
+            } else {
+                own = false;
+            }
+            it = own ? pairs.erase(it) : it + 1;
+        }
+        if (attrs.empty()) return;
+        Attrs& out = n->attributes();
+        if (!attrs.id.empty()) out.id = std::move(attrs.id);
+        for (auto& c : attrs.classes) out.classes.push_back(std::move(c));
+        for (auto& kv : pairs) {
+            auto same = std::find_if(out.pairs.begin(), out.pairs.end(), [&](const auto& o) { return o.first == kv.first; });
+            if (same != out.pairs.end()) same->second = std::move(kv.second); else out.pairs.push_back(std::move(kv));
+        }
     }
 
     // Position of the first '}' or line end after i (npos when neither, or a line end first).
