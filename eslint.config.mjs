@@ -51,7 +51,8 @@ export default [
     languageOptions: {
       ecmaVersion: 2023,
       sourceType: 'module',
-      globals: { ...globals.node, ...globals.browser },
+      // Callbacks of page.evaluate run in the page and use its globals.
+      globals: { ...globals.node, ...globals.browser, ...pageGlobals() },
     },
     rules: {
       'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none' }],
