@@ -1,6 +1,7 @@
 #include "render_md/cli/page.h"
 
 #include "render_md/common/common.h"
+#include "render_md/markdown/markdown.h"
 #include "render_md/render.h"
 #include "render_md/theme/theme.h"
 
@@ -26,64 +27,11 @@ const char* const RELOAD_JS =
     ".then(function(t){if(last===''){last=t;}else if(t!==last){last=t;location.reload();}})"
     ".catch(function(){});},700);})();";
 
-namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0. Follows the Unicode "maximal
-// subpart" rule through `bad`: the number of bytes one U+FFFD replaces when invalid.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    bad = 1;
-    if (c < 0x80) return 1;
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    else return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if (i + k >= s.size()) return 0;
-        unsigned char x = b(i + k);
-        if (x < (k == 1 ? lo : 0x80) || x > (k == 1 ? hi : 0xBF)) return 0;
-        bad = k + 1;
-    }
-    return len;
-}
-
-}  // namespace
-
-std::string decode_utf8_text(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        char c = bytes[i];
-        if (c == '\r') {
-            out += '\n';
-            i += (i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
-            continue;
-        }
-        std::size_t bad;
-        std::size_t len = utf8_sequence(bytes, i, bad);
-        if (len) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += bad;
-        }
-    }
-    return out;
-}
-
 std::string build_html(const std::string& path, bool live) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) throw std::system_error(EISDIR, std::generic_category(), path);
-    std::string body = render_body(decode_utf8_text(read_file_bytes(path)), false);
+    // The file as UTF-8 text: invalid bytes as U+FFFD, CR LF and CR as LF, a BOM kept.
+    std::string body = render_body(md::sanitize_input(read_file_bytes(path)), false);
     std::string title = html_escape(fs::path(path).stem().string());
     std::string page;
     page.reserve(body.size() + CSS().size() + 1024);

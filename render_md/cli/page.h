@@ -12,10 +12,8 @@ extern const char* const POST_JS;
 // Polls /__mtime every 700 ms and reloads the page when the answer changes.
 extern const char* const RELOAD_JS;
 
-// UTF-8 with every invalid sequence replaced by U+FFFD and CR LF / CR made LF; a BOM is kept.
-std::string decode_utf8_text(std::string_view bytes);
-
-// The page for the file at `path` (as typed, after "~" expansion). Throws std::system_error when
+// The page for the file at `path` (as typed, after "~" expansion), read as UTF-8 with invalid
+// bytes as U+FFFD and line ends as LF. Throws std::system_error when
 // the file cannot be read.
 std::string build_html(const std::string& path, bool live = false);
 

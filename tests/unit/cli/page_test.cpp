@@ -17,25 +17,6 @@ namespace fs = std::filesystem;
 using namespace lumarel;
 using cli_test::TempDir;
 
-TEST(RenderMdPage, DecodesUtf8WithReplacementAndUnifiesLineEnds) {
-    const std::string R = "\xEF\xBF\xBD";
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"plain ascii\n", "plain ascii\n"},
-        {"a\r\nb\rc\n\r\n", "a\nb\nc\n\n"},
-        {"\xEF\xBB\xBFkeeps the BOM", "\xEF\xBB\xBFkeeps the BOM"},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"bad \xFF byte", "bad " + R + " byte"},
-        {"lone \x80\x80", "lone " + R + R},
-        {"overlong \xC0\xAF", "overlong " + R + R},
-        {"truncated \xE2\x82", "truncated " + R},           // one maximal subpart, one replacement
-        {"truncated \xE2\x82x", "truncated " + R + "x"},
-        {"surrogate \xED\xA0\x80", "surrogate " + R + R + R},
-        {"too high \xF4\x90\x80\x80", "too high " + R + R + R + R},
-        {"\xF0\x9F\x98", R},
-    };
-    for (const auto& [in, want] : cases) EXPECT_EQ(cli::decode_utf8_text(in), want) << in;
-}
-
 TEST(RenderMdPage, PageLinesInOrder) {
     TempDir dir;
     fs::path md = dir.write("Tom & Jerry's <notes>.md", "Hello\r\nworld \xFF\n");

@@ -1,0 +1,47 @@
+// In-process timings: highlighting alone (per language, warm repository) and the first use of a
+// thread's repository.
+#include "render_md/highlight/highlight.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+const std::string PY = repeat(
+    "def fib(n: int) -> int:\n    \"\"\"Return the n-th number.\"\"\"\n    a, b = 0, 1\n"
+    "    for _ in range(n):\n        a, b = b, a + b  # step\n    return a\n",
+    100);
+const std::string CPP = repeat(
+    "#include <vector>\nint sum(const std::vector<int>& v) {\n    int s = 0;\n"
+    "    for (int x : v) s += x * 0x10;  // mixed\n    return s;\n}\n",
+    100);
+
+void BM_HighlightPython(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(lumarel::highlight::highlight_code("python", PY));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PY.size()));
+}
+BENCHMARK(BM_HighlightPython);
+
+void BM_HighlightCpp(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(lumarel::highlight::highlight_code("cpp", CPP));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CPP.size()));
+}
+BENCHMARK(BM_HighlightCpp);
+
+void BM_FirstUseOnNewThread(benchmark::State& state) {
+    for (auto _ : state)
+        std::thread([] { benchmark::DoNotOptimize(lumarel::highlight::highlight_code("python", "x = 1\n")); }).join();
+}
+BENCHMARK(BM_FirstUseOnNewThread)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
