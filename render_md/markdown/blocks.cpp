@@ -372,8 +372,7 @@ private:
         Attrs& a = target->attributes();
         parse_attr_list(rest, a);
         if (target->type == NodeType::Paragraph) target->end_line = line_number_;
-        offset_ = line_.size() - 1;  // the line is used up
-        container = nullptr;
+        line_done_ = true;
         return true;
     }
 
@@ -478,7 +477,6 @@ private:
         container->title = title;
         container->has_title = has_title;
         has_admonition_ = true;
-        offset_ = line_.size() - 1;
         return true;
     }
 
@@ -545,9 +543,8 @@ private:
             }
             el->open = false;
             el->end_line = line_number_;
-            tip_ = container = el->parent;
-            offset_ = line_.size() - 1;
-            container = nullptr;
+            container = el->parent;
+            line_done_ = true;
             return true;
         }
         if (tag.span && !inner.empty()) {
@@ -582,6 +579,7 @@ private:
     std::size_t table_padding_ = 0;  // empty cells added to short rows so far
     std::size_t input_size_ = 0;
     Node* last_matched_ = nullptr;  // deepest open block whose prefix the current line matched
+    bool line_done_ = false;        // the line was a marker only (attribute list, abbreviation, …)
 
     bool try_table(Node*& container) {
         if (!opts_.extra || container->type != NodeType::Paragraph || indent_ > 3) return false;
@@ -619,7 +617,9 @@ private:
             finalize(para, line_number_ - 2);
         }
         tip_ = table;
-        container = nullptr;  // the delimiter row is used up
+        if (last_matched_ == para) last_matched_ = table;
+        container = table;
+        line_done_ = true;  // the delimiter row is used up
         return true;
     }
 
@@ -679,7 +679,7 @@ private:
                 container->fence_offset = static_cast<int>(first_nonspace_ - offset_);
                 advance_offset(first_nonspace_ + matched - offset_, false);
             } else if (!indented && c == '<' && try_html_element(container)) {
-                if (!container) return;
+                if (line_done_) return;
             } else if (!indented && c == '<' &&
                        (level = scan::html_block_start(line_, first_nonspace_,
                                                        container->type == NodeType::Paragraph))) {
@@ -707,9 +707,10 @@ private:
                 advance_offset(line_.size() - 1 - offset_, false);
             } else if (!indented && c == '[' && try_footnote_definition(container)) {
             } else if (!indented && c == '!' && try_admonition(container)) {
+                line_done_ = true;
+                return;
             } else if (!indented && c == '*' && try_abbreviation_line()) {
-                offset_ = line_.size() - 1;
-                container = nullptr;
+                line_done_ = true;
                 return;
             } else if (!indented && c == '{' && try_attribute_line(container)) {
                 return;
@@ -815,6 +816,13 @@ private:
     }
 
     void add_text(Node* container, Node* last_matched) {
+        if (line_done_) {
+            // a marker line with no text of its own: only close what the line did not continue
+            while (tip_ != last_matched) tip_ = finalize(tip_, line_number_ - 1);
+            tip_ = container;
+            for (Node* t = container; t && t->end_line < line_number_; t = t->parent) t->end_line = line_number_;
+            return;
+        }
         find_first_nonspace();
         if (blank_ && container->last_child) container->last_child->last_line_blank = true;
         bool last_line_blank = blank_ && container->type != NodeType::BlockQuote &&
@@ -896,13 +904,14 @@ private:
         indent_ = 0;
         blank_ = false;
         partially_consumed_tab_ = false;
+        line_done_ = false;
 
         bool all_matched = false;
         last_matched_ = check_open_blocks(all_matched);
         if (last_matched_) {
             Node* container = last_matched_;
             open_new_blocks(container, all_matched);
-            if (container) add_text(container, last_matched_);
+            add_text(container, last_matched_);
         }
         find_first_nonspace();
         prev_line_blank_ = line_is_blank();
