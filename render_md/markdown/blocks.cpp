@@ -1137,6 +1137,7 @@ private:
 
 std::unique_ptr<Document> parse(std::string_view text, const ParseOptions& opts) {
     auto doc = std::make_unique<Document>();
+    doc->source_size = text.size();
     BlockParser p(*doc, opts, 0);
     p.feed(text);
     p.finish();

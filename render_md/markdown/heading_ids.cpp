@@ -78,6 +78,8 @@ void assign_heading_ids(Document& doc) {
         if (!entering) continue;
         if (n->attrs && !n->attrs->id.empty()) used.insert(n->attrs->id);
         if (n->type == NodeType::Heading) headings.push_back(n);
+        // ids are looked for on blocks only: inline content is not walked
+        if (n->first_child && !n->first_child->is_block()) w.skip_children(n);
     }
     for (Node* h : headings) {
         if (h->attrs && !h->attrs->id.empty()) continue;

@@ -1,4 +1,5 @@
 // HTML5 and XHTML writer: one walk over the tree, no recursion.
+#include <array>
 #include <string>
 
 #include "render_md/markdown/markdown.h"
@@ -8,21 +9,25 @@ namespace lumarel::md {
 namespace {
 
 void escape_html(std::string& out, std::string_view s) {
+    static constexpr auto SPECIAL = [] {
+        std::array<bool, 256> t{};
+        t['&'] = t['<'] = t['>'] = t['"'] = true;
+        return t;
+    }();
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        const char* rep = nullptr;
-        switch (s[i]) {
-            case '&': rep = "&amp;"; break;
-            case '<': rep = "&lt;"; break;
-            case '>': rep = "&gt;"; break;
-            case '"': rep = "&quot;"; break;
-            default: continue;
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (!SPECIAL[c]) continue;
+        out.append(s.data() + run, i - run);
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += "&quot;"; break;
         }
-        out.append(s, run, i - run);
-        out += rep;
         run = i + 1;
     }
-    out.append(s, run, std::string_view::npos);
+    out.append(s.data() + run, s.size() - run);
 }
 
 // Percent-encodes what may not stand in a URL, keeping existing escapes; & and ' as entities.
@@ -64,7 +69,7 @@ public:
     Writer(const Document& doc, const WriteOptions& opts) : doc_(doc), o_(opts) {}
 
     std::string run() {
-        out_.reserve(4096);
+        out_.reserve(doc_.source_size + doc_.source_size / 4 + 64);
         write_tree(doc_.root(), false);
         if (!doc_.footnotes.empty()) write_footnotes();
         return std::move(out_);

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -159,13 +158,18 @@ struct Node {
 class Document {
 public:
     Document() : root_(make(NodeType::Document)) {}
+    ~Document() = default;
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
     Node* make(NodeType t) {
-        Node& n = nodes_.emplace_back();
-        n.type = t;
-        return &n;
+        if (used_ == CHUNK) {
+            chunks_.push_back(std::make_unique<Node[]>(CHUNK));
+            used_ = 0;
+        }
+        Node* n = &chunks_.back()[used_++];
+        n->type = t;
+        return n;
     }
     Node* make_text(std::string text) {
         Node* n = make(NodeType::Text);
@@ -176,9 +180,13 @@ public:
 
     // Footnote definitions in the order of their first reference (filled by the parse).
     std::vector<Node*> footnotes;
+    // Bytes of the parsed text (lets writers size their output).
+    std::size_t source_size = 0;
 
 private:
-    std::deque<Node> nodes_;
+    static constexpr std::size_t CHUNK = 512;
+    std::vector<std::unique_ptr<Node[]>> chunks_;
+    std::size_t used_ = CHUNK;
     Node* root_;
 };
 
