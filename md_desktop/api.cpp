@@ -254,8 +254,7 @@ json Api::dispatch(const std::string& method, const json& args, bool unencodable
         a.push_back(std::move(v));
     }
     if (unencodable_text && m->writes_text)
-        return {{"ok", false},
-                {"error", "The text contains an unpaired surrogate and cannot be written as UTF-8."}};
+        return {{"ok", false}, {"error", docs::UNENCODABLE}};
     try {
         return m->run(*this, a);
     } catch (const platform::DialogError& e) {

@@ -22,6 +22,8 @@ inline constexpr std::size_t MAX_NODES = 4000;
 
 inline constexpr const char* NOT_MARKDOWN = "not a markdown file";
 inline constexpr const char* NOT_A_DOCUMENT = "Not a Markdown or text file.";
+inline constexpr const char* UNENCODABLE =
+    "The text contains an unpaired surrogate and cannot be written as UTF-8.";
 
 // ---- decoding and loading -------------------------------------------------------------------
 

@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 6> IMAGE_EXT = {"bmp", "gif", "jpg", "png", "jpeg", "webp"};
-constexpr const char* UNENCODABLE =
-    "The text contains an unpaired surrogate and cannot be written as UTF-8.";
+constexpr const char* NOT_REGULAR = "Not a regular file.";
 
 json failure(std::string error) { return {{"ok", false}, {"error", std::move(error)}}; }
 json cancelled() { return {{"ok", false}}; }
@@ -67,10 +66,16 @@ std::string write_document(const fs::path& path, std::string_view text) {
         if (ec) return ec.message();
     }
     fs::path folder = real.parent_path().empty() ? fs::path(".") : real.parent_path();
-    // A writable file in a folder we may not create files in: replace the content in place.
-    if (::access(folder.c_str(), W_OK | X_OK) != 0 && errno == EACCES &&
-        ::access(real.c_str(), W_OK) == 0)
-        return write_in_place(real, text);
+    struct stat st{};
+    if (::stat(real.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (!S_ISREG(st.st_mode)) return NOT_REGULAR;
+        // A read-only document stays read-only: replacing it by a rename would ignore that.
+        if (::access(real.c_str(), W_OK) != 0) return sys_message(errno);
+        // Replaced in place when a rename would cut it off from its other names (hard links)
+        // or when its folder does not let us create the new file beside it.
+        bool folder_closed = ::access(folder.c_str(), W_OK | X_OK) != 0 && errno == EACCES;
+        if (st.st_nlink > 1 || folder_closed) return write_in_place(real, text);
+    }
     return write_file_atomic(real, text);
 }
 
@@ -183,6 +188,7 @@ bool base64_decode(std::string_view text, std::string& out) {
 }
 
 json save_image(const std::string& doc_path, const std::string& b64, const std::string& ext_in) {
+    if (doc_path.empty()) return failure(sys_message(ENOENT));
     std::string bytes;
     if (!base64_decode(b64, bytes)) return failure("Incorrect Base64 data.");
     std::string ext = lower_ascii(ext_in);
@@ -206,10 +212,11 @@ json save_image(const std::string& doc_path, const std::string& b64, const std::
 json reveal(const std::string& path, platform::Platform& pf) {
     std::error_code ec;
     std::string err;
-    if (!path.empty() && fs::exists(path, ec)) {
+    if (path.empty()) return failure(sys_message(ENOENT));
+    if (fs::exists(path, ec)) {
         err = pf.reveal(normal_path(path));
     } else {
-        fs::path parent = fs::path(normal_path(path.empty() ? "." : path)).parent_path();
+        fs::path parent = fs::path(normal_path(path)).parent_path();
         if (!fs::is_directory(parent, ec)) return failure(sys_message(ENOENT));
         err = pf.open_default(parent.string());
     }

@@ -34,10 +34,19 @@ TEST_F(FileCommandsTest, SaveWritesUtf8ExactlyAndKeepsPermissionsAndLinks) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(slurp(doc), "via link");
 
+    // A second name of the same file (a hard link) sees the new content too.
+    fs::create_hard_link(doc, dir / "hard.md");
+    EXPECT_EQ(call("save", json::array({(dir / "hard.md").string(), "both"})), (json{{"ok", true}}));
+    EXPECT_EQ(slurp(doc), "both");
+    fs::remove(dir / "hard.md");
+
     json r = call("save", json::array({(dir / "nofolder" / "x.md").string(), "x"}));
     EXPECT_EQ(r, (json{{"ok", false}, {"error", "No such file or directory"}}));
     r = call("save", json::array({dir.string(), "x"}));
     EXPECT_EQ(r, (json{{"ok", false}, {"error", "Is a directory"}}));
+    r = call("save", json::array({"/dev/null", "x"}));
+    EXPECT_EQ(r, (json{{"ok", false}, {"error", "Not a regular file."}}));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(names(dir), (std::vector<std::string>{"d.md", "home", "link.md"}));
 }
 
@@ -171,6 +180,8 @@ TEST_F(FileCommandsTest, SaveImage) {
         EXPECT_EQ(r["ok"], false) << bad;
         EXPECT_TRUE(r.contains("error"));
     }
+    EXPECT_EQ(call("save_image", json::array({"", b64, "png"}))["ok"], false);
+    EXPECT_FALSE(fs::exists("images"));
     json r = call("save_image", json::array({(dir / "gone" / "doc.md").string(), b64, "png"}));
     EXPECT_EQ(r, (json{{"ok", false}, {"error", "No such file or directory"}}));
 }
@@ -200,6 +211,7 @@ TEST_F(FileCommandsTest, RevealAndOpenExternal) {
     fs::remove_all(dir / "sub");
     EXPECT_EQ(call("reveal", json::array({(dir / "sub" / "a.md").string()})),
               (json{{"ok", false}, {"error", "No such file or directory"}}));
+    EXPECT_EQ(call("reveal", json::array({""}))["ok"], false);
     auto got = platform.opened();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].kind, "reveal");
@@ -228,11 +240,14 @@ TEST_F(FileCommandsTest, RevealAndOpenExternal) {
 // ---- faults ----------------------------------------------------------------------------------
 
 // A folder the user may not write in while the file itself is writable: the content is
-// replaced in place. A read-only file in it fails and stays as it was.
+// replaced in place. A read-only file fails and stays as it was, in any folder.
 TEST_F(FileCommandsTest, ReadOnlyFolder) {
     fs::path ro = dir / "ro";
     spit(ro / "writable.md", "old");
     spit(ro / "readonly.md", "old");
+    spit(dir / "open" / "readonly.md", "old");  // in a folder open to everyone
+    chmod((dir / "open").c_str(), 0777);
+    chmod((dir / "open" / "readonly.md").c_str(), 0444);
     chmod((ro / "writable.md").c_str(), 0666);
     chmod((ro / "readonly.md").c_str(), 0444);
     chmod(ro.c_str(), 0555);
@@ -240,12 +255,15 @@ TEST_F(FileCommandsTest, ReadOnlyFolder) {
         [&] {
             return json{documents::save((ro / "writable.md").string(), "new"),
                         documents::save((ro / "readonly.md").string(), "new"),
-                        documents::save((ro / "fresh.md").string(), "new")};
+                        documents::save((ro / "fresh.md").string(), "new"),
+                        documents::save((dir / "open" / "readonly.md").string(), "new")};
         },
         true);
     EXPECT_EQ(r[0], (json{{"ok", true}}));
     EXPECT_EQ(r[1], (json{{"ok", false}, {"error", "Permission denied"}}));
     EXPECT_EQ(r[2], (json{{"ok", false}, {"error", "Permission denied"}}));
+    EXPECT_EQ(r[3], (json{{"ok", false}, {"error", "Permission denied"}}));
+    EXPECT_EQ(slurp(dir / "open" / "readonly.md"), "old");
     EXPECT_EQ(slurp(ro / "writable.md"), "new");
     EXPECT_EQ(slurp(ro / "readonly.md"), "old");
     EXPECT_EQ(names(ro), (std::vector<std::string>{"readonly.md", "writable.md"}));
