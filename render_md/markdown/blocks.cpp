@@ -179,7 +179,6 @@ private:
             n->literal.append(static_cast<std::size_t>(chars_to_tab), ' ');
         }
         if (offset_ < line_.size()) n->literal.append(line_, offset_, std::string::npos);
-        n->end_line = line_number_;
     }
 
     Node* add_child(Node* parent, NodeType type) {
@@ -245,7 +244,7 @@ private:
         if (indent_ <= 3 && peek(first_nonspace_) == code->fence_char)
             matched = scan::close_code_fence(line_, first_nonspace_);
         if (matched >= static_cast<std::size_t>(code->fence_length)) {
-            code->end_line = line_number_;
+            extend_end_lines(code);
             tip_ = finalize(code, line_number_);
             return 2;
         }
@@ -331,7 +330,7 @@ private:
                     if (container->span ? closes_span_element(container) : closes_html_element(container)) {
                         // closing tag line: the element ends, the line is done
                         while (tip_ != container) tip_ = finalize(tip_, line_number_);
-                        container->end_line = line_number_;
+                        extend_end_lines(container);
                         tip_ = finalize(container, line_number_);
                         return nullptr;
                     }
@@ -820,7 +819,7 @@ private:
             // a marker line with no text of its own: only close what the line did not continue
             while (tip_ != last_matched) tip_ = finalize(tip_, line_number_ - 1);
             tip_ = container;
-            for (Node* t = container; t && t->end_line < line_number_; t = t->parent) t->end_line = line_number_;
+            extend_end_lines(container);
             return;
         }
         find_first_nonspace();
@@ -841,7 +840,7 @@ private:
             // lazy continuation line
             advance_to_first_nonspace();
             add_line(tip_);
-            for (Node* t = tip_->parent; t; t = t->parent) t->end_line = line_number_;
+            extend_end_lines(tip_);
             return;
         }
         while (tip_ != last_matched) tip_ = finalize(tip_, line_number_ - 1);
@@ -876,8 +875,13 @@ private:
                 break;
         }
         tip_ = container;
-        for (Node* t = container; t; t = t->parent) {
-            if (t->end_line >= line_number_) break;
+        if (!blank_) extend_end_lines(container);
+    }
+
+    // The blocks holding this line's text end here at least; blank lines extend nothing.
+    void extend_end_lines(Node* from) {
+        for (Node* t = from; t; t = t->parent) {
+            if (t->end_line >= line_number_ && t->start_line < line_number_) break;  // the rest already reach here
             t->end_line = line_number_;
         }
     }
