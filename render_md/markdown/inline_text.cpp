@@ -125,7 +125,11 @@ std::size_t decode_entity(std::string_view s, std::size_t i, std::string& out) {
             ++j;
         }
         if (j == start || j >= s.size() || s[j] != ';') return 0;
-        append_utf8(out, v);  // 0, surrogates and out-of-range values become U+FFFD
+        // 0, surrogates and out-of-range values become U+FFFD, and so do the code points XML
+        // forbids (C0 controls but tab, line feed and carriage return; U+FFFE, U+FFFF), so that
+        // a reference never makes the XHTML ill-formed
+        bool xml_forbidden = (v < 0x20 && v != '\t' && v != '\n' && v != '\r') || v == 0xFFFE || v == 0xFFFF;
+        append_utf8(out, xml_forbidden ? 0xFFFD : v);
         return j + 1 - i;
     }
     std::size_t start = j;

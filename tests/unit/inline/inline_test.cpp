@@ -163,6 +163,8 @@ TEST(InlineHelpers, EntitiesAndEscapes) {
     EXPECT_EQ(unescape_string("&CounterClockwiseContourIntegral; &ngE; &amp &nosuch; &#x1F600; &#65;"),
               "\u2233 \u2267\u0338 &amp &nosuch; \U0001F600 A");
     EXPECT_EQ(unescape_string("&#0; &#xD800; &#x110000; &#12345678;"), "\uFFFD \uFFFD \uFFFD &#12345678;");
+    // references to characters XML forbids would break the XHTML
+    EXPECT_EQ(unescape_string("&#1;&#x0B;&#xFFFF;&#9;&#x10FFFF;"), "\uFFFD\uFFFD\uFFFD\t\U0010FFFF");
     EXPECT_EQ(unescape_string("\\*\\a\\\\"), "*\\a\\");
     EXPECT_EQ(convert(std::string("a\0b &#0; &#x110000;\n", 20)), "<p>a\uFFFDb \uFFFD \uFFFD</p>\n");
 }
