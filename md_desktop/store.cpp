@@ -146,12 +146,8 @@ std::string write_file_atomic(const fs::path& target_in, std::string_view bytes,
         ::unlink(tmp.c_str());
         return errno_message(err);
     }
-    // Make the rename itself durable.
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    // The folder is not synced: after a crash the name holds the old or the new content, both
+    // complete, and session writes (under the lock the window events wait for) stay short.
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -107,6 +108,10 @@ std::string spawn_detached(const std::vector<std::string>& argv) {
             sigprocmask(SIG_SETMASK, &none, nullptr);
             signal(SIGPIPE, SIG_DFL);
             null_streams();
+            // The program keeps none of our descriptors (sockets, the page's files) but the
+            // error pipe, which closes itself on exec.
+            if (fds[1] > 3) close_range(3, static_cast<unsigned>(fds[1]) - 1, 0);
+            close_range(static_cast<unsigned>(fds[1]) + 1, ~0U, 0);
             execve(program.c_str(), args.data(), environ);
             int e = errno;
             (void)!write(fds[1], &e, sizeof e);
@@ -148,6 +153,7 @@ RunResult run_process(const std::vector<std::string>& argv, std::chrono::millise
     posix_spawnattr_init(&attr);
     for (int fd = 0; fd <= 2; ++fd)
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // none of our descriptors leak
     // Own process group, so a time-out can kill everything the program started.
     sigset_t none, defaults;
     sigemptyset(&none);

@@ -1,6 +1,7 @@
 // Starting programs: argument lists reach the program verbatim, detached programs leave no
 // zombie, time limits kill the whole process group.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 
 #include <chrono>
@@ -45,6 +46,22 @@ TEST_F(ProcessTest, RunProcessPassesArgumentsWithoutAShell) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(slurp(out), tricky);
     EXPECT_EQ(run_process({"sh", "-c", "exit 7"}, 10s).exit_code, 7);  // found on PATH
+}
+
+// Descriptors of ours without close-on-exec do not reach the program.
+TEST_F(ProcessTest, ProgramsInheritOnlyTheStandardStreams) {
+    int leaky = ::open("/dev/zero", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(leaky, 3);
+    fs::path out = dir / "fds";
+    std::string fd = "/proc/$$/fd/" + std::to_string(leaky);
+    std::string script = "if [ -e " + fd + " ]; then echo leaked; else echo closed; fi > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"";
+    ASSERT_EQ(run_process({"/bin/sh", "-c", script, out.string()}, 10s).exit_code, 0);
+    EXPECT_EQ(slurp(out), "closed\n");
+    fs::remove(out);
+    ASSERT_EQ(spawn_detached({"/bin/sh", "-c", script, out.string()}), "");
+    for (int i = 0; i < 250 && !fs::exists(out); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(slurp(out), "closed\n");
+    ::close(leaky);
 }
 
 TEST_F(ProcessTest, RunProcessCannotStart) {
