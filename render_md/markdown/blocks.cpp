@@ -763,18 +763,23 @@ private:
         int padding = 0;
     };
 
+    // A list marker is followed by white space; one that interrupts a paragraph needs text after it.
+    bool marker_end_ok(std::size_t pos, bool interrupts_paragraph) const {
+        char n = peek(pos);
+        if (!(n == ' ' || n == '\t' || n == '\n')) return false;
+        if (interrupts_paragraph) {
+            while (is_space_or_tab(peek(pos))) ++pos;
+            if (peek(pos) == '\n') return false;
+        }
+        return true;
+    }
+
     std::size_t parse_list_marker(std::size_t pos, bool interrupts_paragraph, ListMarker& m) {
         std::size_t start = pos;
         char c = peek(pos);
         if (c == '*' || c == '-' || c == '+') {
             ++pos;
-            char n = peek(pos);
-            if (!(n == ' ' || n == '\t' || n == '\n')) return 0;
-            if (interrupts_paragraph) {
-                std::size_t i = pos;
-                while (is_space_or_tab(peek(i))) ++i;
-                if (peek(i) == '\n') return 0;
-            }
+            if (!marker_end_ok(pos, interrupts_paragraph)) return 0;
             m.ordered = false;
             m.bullet = c;
             m.start = 0;
@@ -789,13 +794,7 @@ private:
             c = peek(pos);
             if (c != '.' && c != ')') return 0;
             ++pos;
-            char n = peek(pos);
-            if (!(n == ' ' || n == '\t' || n == '\n')) return 0;
-            if (interrupts_paragraph) {
-                std::size_t i = pos;
-                while (is_space_or_tab(peek(i))) ++i;
-                if (peek(i) == '\n') return 0;
-            }
+            if (!marker_end_ok(pos, interrupts_paragraph)) return 0;
             m.ordered = true;
             m.bullet = c;
             m.start = num;

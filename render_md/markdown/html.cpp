@@ -196,19 +196,11 @@ private:
                     }
                     break;
                 }
-                case NodeType::Heading:
-                    if (entering) {
-                        cr(out_);
-                        out_ += "<h";
-                        out_ += static_cast<char>('0' + n->level);
-                        attrs(n->attrs.get());
-                        out_ += '>';
-                    } else {
-                        out_ += "</h";
-                        out_ += static_cast<char>('0' + n->level);
-                        out_ += ">\n";
-                    }
+                case NodeType::Heading: {
+                    const char tag[3] = {'h', static_cast<char>('0' + n->level), 0};
+                    block_tag(n, entering, tag, false);
                     break;
+                }
                 case NodeType::ThematicBreak:
                     cr(out_);
                     out_ += "<hr";
@@ -217,14 +209,7 @@ private:
                     out_ += '\n';
                     break;
                 case NodeType::BlockQuote:
-                    cr(out_);
-                    if (entering) {
-                        out_ += "<blockquote";
-                        attrs(n->attrs.get());
-                        out_ += ">\n";
-                    } else {
-                        out_ += "</blockquote>\n";
-                    }
+                    block_tag(n, entering, "blockquote", true);
                     break;
                 case NodeType::List:
                     cr(out_);
@@ -309,36 +294,13 @@ private:
                     if (entering) w.skip_children(n);  // written in the notes section
                     break;
                 case NodeType::DefinitionList:
-                    cr(out_);
-                    if (entering) {
-                        out_ += "<dl";
-                        attrs(n->attrs.get());
-                        out_ += ">\n";
-                    } else {
-                        out_ += "</dl>\n";
-                    }
+                    block_tag(n, entering, "dl", true);
                     break;
                 case NodeType::DefinitionTerm:
-                    if (entering) {
-                        cr(out_);
-                        out_ += "<dt";
-                        attrs(n->attrs.get());
-                        out_ += '>';
-                    } else {
-                        out_ += "</dt>\n";
-                    }
+                    block_tag(n, entering, "dt", false);
                     break;
                 case NodeType::DefinitionDescription:
-                    if (entering) {
-                        cr(out_);
-                        out_ += "<dd";
-                        attrs(n->attrs.get());
-                        out_ += '>';
-                        if (!n->tight) out_ += '\n';
-                    } else {
-                        if (!n->tight) cr(out_);
-                        out_ += "</dd>\n";
-                    }
+                    block_tag(n, entering, "dd", !n->tight);
                     break;
                 case NodeType::Admonition:
                     if (entering) {
@@ -444,6 +406,23 @@ private:
                     break;
                 }
             }
+        }
+    }
+
+    // A block element on a line of its own; `inner_newline` puts its content on lines between
+    // the tags.
+    void block_tag(const Node* n, bool entering, const char* tag, bool inner_newline) {
+        if (entering) {
+            cr(out_);
+            out_ += '<';
+            out_ += tag;
+            attrs(n->attrs.get());
+            out_ += inner_newline ? ">\n" : ">";
+        } else {
+            if (inner_newline) cr(out_);
+            out_ += "</";
+            out_ += tag;
+            out_ += ">\n";
         }
     }
 

@@ -8,23 +8,13 @@
 #include <vector>
 
 #include "render_md/render.h"
+#include "utf8_check.h"
 
 namespace {
 
 using lumarel::render_body;
 using lumarel::render_xhtml;
 
-bool valid_utf8(const std::string& s) {
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (!len || i + len > s.size()) return false;
-        for (int k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
 
 // A document of exactly `length` code points holding a quote, a Python block, a table and a
 // heading; padded with a multi-byte letter so that bytes and code points differ.
@@ -71,7 +61,7 @@ TEST(RenderBody, EdgeCases) {
         EXPECT_EQ(out.rfind(c.prefix, 0), 0u) << c.name << ": " << out;
         for (const auto& s : c.contains) EXPECT_NE(out.find(s), std::string::npos) << c.name << ": " << out;
         for (const auto& s : c.absent) EXPECT_EQ(out.find(s), std::string::npos) << c.name << ": " << out;
-        EXPECT_TRUE(valid_utf8(out)) << c.name;
+        EXPECT_TRUE(lumarel::testing::valid_utf8(out)) << c.name;
     }
     EXPECT_EQ(render_body("", true), "<pre class=\"plaintext\"></pre>");
     EXPECT_EQ(render_body(""), "");
