@@ -18,6 +18,13 @@ const PURIFY_CONFIG = {
   ALLOWED_URI_REGEXP: /^(?:(?:https?|ftps?|mailto|tel|file):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
 };
 
+// The page's own sanitiser instance, so its hook leaves other users of DOMPurify alone. A
+// javascript: URL inside an inline style runs nowhere, but it does not stay either.
+const _purifier = DOMPurify(window);
+_purifier.addHook('uponSanitizeAttribute', (node, data) => {
+  if (data.attrName === 'style' && /javascript:/i.test(data.attrValue.replace(/\s/g, ''))) data.keepAttr = false;
+});
+
 // Reads already on their way, by path: a second open of the same path waits for the first.
 const _pendingReads = new Map();
 
@@ -188,7 +195,7 @@ async function paint() {
   if (html === undefined) {
     const text = t.raw;
     try {
-      html = await Promise.resolve(api().render(text, t.plain));
+      html = await _render(t, text);
     } catch {
       return;
     }
@@ -200,10 +207,25 @@ async function paint() {
   buildOutline();
 }
 
+// One render per tab and text at a time: a paint that finds the same text on its way (a mode
+// switch during boot, say) waits for that answer instead of asking again.
+const _rendering = new WeakMap();
+function _render(t, text) {
+  const pending = _rendering.get(t);
+  if (pending && pending.text === text) return pending.answer;
+  const answer = (async () => api().render(text, t.plain))();
+  _rendering.set(t, { text, answer });
+  const done = () => {
+    if (_rendering.get(t)?.answer === answer) _rendering.delete(t);
+  };
+  answer.then(done, done);
+  return answer;
+}
+
 // Puts sanitised document HTML into a view and applies the page's own post-processing.
 function _insertDoc(view, html, t) {
   const wrap = _wrapOf(view);
-  wrap.replaceChildren(DOMPurify.sanitize(html, PURIFY_CONFIG));
+  wrap.replaceChildren(_purifier.sanitize(html, PURIFY_CONFIG));
   if (!t.plain) {
     for (const table of wrap.querySelectorAll('table')) {
       if (table.parentElement.classList.contains('table-scroll')) continue;
