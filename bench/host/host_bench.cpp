@@ -7,7 +7,9 @@
 #include <fstream>
 #include <random>
 
+#include "md_desktop/api.h"
 #include "md_desktop/documents/documents.h"
+#include "md_desktop/platform/test_platform.h"
 
 namespace fs = std::filesystem;
 using lumarel::documents::json;
@@ -102,6 +104,21 @@ void BM_list_20000(benchmark::State& state) {
     state.counters["nodes"] = static_cast<double>(nodes);
 }
 BENCHMARK(BM_list_20000)->Unit(benchmark::kMillisecond);
+
+// One page patch: merge, serialise and replace "session.json" (fsync included), the cost a
+// window event may wait for behind the lock.
+void BM_set_session(benchmark::State& state) {
+    fs::path st = fixture_root() / "state";
+    setenv("LOCALAPPDATA", st.c_str(), 1);
+    lumarel::platform::TestPlatform pf;
+    lumarel::Api api(fixture_root().string(), pf);
+    json tabs = json::array();
+    for (int i = 0; i < 30; ++i) tabs.push_back("/home/user/notes/chapter-" + std::to_string(i) + ".md");
+    int i = 0;
+    for (auto _ : state)
+        api.call("set_session", json::array({{{"tabs", tabs}, {"active", ++i % 30}, {"split", 48.5}}}));
+}
+BENCHMARK(BM_set_session)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
