@@ -16,15 +16,43 @@
 
 namespace lumarel::md {
 
-// Abbreviations grouped by first byte, longest first, built once per context.
+// Abbreviations as a byte trie, built once per context: matching at a position walks at most
+// the length of the longest abbreviation, whatever their number.
 struct AbbrIndex {
     struct Entry {
         std::string word;
         const std::string* title;
         bool first_word, last_word;  // whether the first / last character is a word character
     };
-    std::array<std::vector<Entry>, 256> by_first;
+    struct TrieNode {
+        std::vector<std::pair<unsigned char, int>> next;
+        int entry = -1;
+    };
+    std::vector<Entry> entries;
+    std::vector<TrieNode> trie{1};
+    std::array<bool, 256> starts{};  // first bytes of some abbreviation
     std::size_t source_size = 0;
+
+    int child(int node, unsigned char c) const {
+        for (const auto& [b, n] : trie[static_cast<std::size_t>(node)].next)
+            if (b == c) return n;
+        return -1;
+    }
+    void add(Entry e) {
+        int node = 0;
+        for (unsigned char c : e.word) {
+            int n = child(node, c);
+            if (n < 0) {
+                n = static_cast<int>(trie.size());
+                trie[static_cast<std::size_t>(node)].next.emplace_back(c, n);
+                trie.emplace_back();
+            }
+            node = n;
+        }
+        starts[static_cast<unsigned char>(e.word[0])] = true;
+        trie[static_cast<std::size_t>(node)].entry = static_cast<int>(entries.size());
+        entries.push_back(std::move(e));
+    }
 };
 
 namespace {
@@ -972,16 +1000,31 @@ const AbbrIndex& abbr_index(InlineContext& ctx) {
         idx->source_size = ctx.abbreviations.size();
         for (const auto& [word, title] : ctx.abbreviations) {
             if (word.empty()) continue;
-            std::uint32_t first = text::decode(word, 0);
-            std::uint32_t last = text::decode_before(word, word.size());
-            idx->by_first[static_cast<unsigned char>(word[0])].push_back(
-                {word, &title, text::is_word(first), text::is_word(last)});
+            bool first = text::is_word(text::decode(word, 0));
+            bool last = text::is_word(text::decode_before(word, word.size()));
+            idx->add({word, &title, first, last});
         }
-        for (auto& v : idx->by_first)
-            std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.word.size() > b.word.size(); });
         ctx.abbr_index = std::move(idx);
     }
     return *ctx.abbr_index;
+}
+
+// The longest abbreviation that stands as a whole word at s[i], or null.
+const AbbrIndex::Entry* match_abbreviation(const AbbrIndex& idx, std::string_view s, std::size_t i) {
+    bool prev_word = i > 0 && text::is_word(text::decode_before(s, i));
+    const AbbrIndex::Entry* hit = nullptr;
+    int node = 0;
+    for (std::size_t j = i; j < s.size();) {
+        node = idx.child(node, static_cast<unsigned char>(s[j]));
+        if (node < 0) break;
+        ++j;
+        int e = idx.trie[static_cast<std::size_t>(node)].entry;
+        if (e < 0) continue;
+        const AbbrIndex::Entry& entry = idx.entries[static_cast<std::size_t>(e)];
+        bool next_word = j < s.size() && text::is_word(text::decode(s, j));
+        if (prev_word != entry.first_word && next_word != entry.last_word) hit = &entry;
+    }
+    return hit;
 }
 
 // Splits every Text node at whole-word occurrences of a defined abbreviation.
@@ -1001,19 +1044,9 @@ void mark_abbreviations(Node* root, InlineContext& ctx) {
         bool any = false;
         std::size_t i = 0;
         while (i < s.size()) {
-            const auto& cands = idx.by_first[static_cast<unsigned char>(s[i])];
-            const AbbrIndex::Entry* hit = nullptr;
-            if (!cands.empty() && (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-                bool prev_word = i > 0 && text::is_word(text::decode_before(s, i));
-                for (const auto& e : cands) {
-                    if (prev_word == e.first_word || s.compare(i, e.word.size(), e.word) != 0) continue;
-                    std::size_t end = i + e.word.size();
-                    bool next_word = end < s.size() && text::is_word(text::decode(s, end));
-                    if (next_word == e.last_word) continue;
-                    hit = &e;
-                    break;
-                }
-            }
+            auto c = static_cast<unsigned char>(s[i]);
+            const AbbrIndex::Entry* hit =
+                idx.starts[c] && (c & 0xC0) != 0x80 ? match_abbreviation(idx, s, i) : nullptr;
             if (!hit) {
                 ++i;
                 continue;
