@@ -30,6 +30,32 @@ describe('chrome geometry at 1240 x 900', () => {
     assert.deepEqual(r, { pos: 'fixed', h: 44, font: '13px', mainTop: 44, mainBottom: 900, bodyOverflow: 'hidden', gearRight: 12 });
   });
 
+  test('chrome in the sans stack, documents in the views in the reading face', async () => {
+    const r = await b.page.evaluate(() => {
+      const wrap = document.querySelector('#read .wrap');
+      const saved = wrap.innerHTML;
+      wrap.innerHTML = '<p>text</p>';
+      const font = (el) => getComputedStyle(el).fontFamily;
+      // The two stacks as the browser computes them.
+      const probe = document.createElement('span');
+      document.body.appendChild(probe);
+      probe.style.fontFamily = 'var(--serif)';
+      const serif = font(probe);
+      probe.style.fontFamily = 'var(--sans)';
+      const sans = font(probe);
+      probe.remove();
+      const out = {
+        p: font(wrap.firstElementChild) === serif,
+        prev: font(document.querySelector('#prev .wrap')) === serif,
+        chrome: ['bar', 'sidebar', 'findbar', 'outline', 'toast', 'ctxmenu', 'settings']
+          .filter((id) => font($(id)) !== sans),
+      };
+      wrap.innerHTML = saved;
+      return out;
+    });
+    assert.deepEqual(r, { p: true, prev: true, chrome: [] });
+  });
+
   test('stacking order: bar < find bar < toast < settings < menus', async () => {
     const z = await b.page.evaluate(() => ['bar', 'findbar', 'toast', 'settings', 'ctxmenu', 'tabmenu']
       .map((id) => Number(getComputedStyle($(id)).zIndex)));
