@@ -1,10 +1,9 @@
 #include "md_desktop/page_file.h"
 
-#include <fstream>
 #include <random>
 #include <stdexcept>
-#include <system_error>
 
+#include "md_desktop/store.h"
 #include "page/page_assets.h"
 #include "render_md/common/common.h"
 #include "render_md/theme/theme.h"
@@ -81,31 +80,11 @@ std::filesystem::path page_file_path(const std::string& root) {
 }
 
 std::filesystem::path write_page_file(const std::string& root, const std::string& page_html) {
-    namespace fs = std::filesystem;
-    const fs::path target = page_file_path(root);
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec)
-        throw std::runtime_error("Cannot create the state folder " + target.parent_path().string() +
-                                 ": " + ec.message());
-    // Written beside the target and moved over it, so a failed write leaves the old page whole.
-    const fs::path tmp = target.string() + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f.write(page_html.data(), static_cast<std::streamsize>(page_html.size()));
-        f.close();
-        if (!f) {
-            fs::remove(tmp, ec);
-            throw std::runtime_error("Cannot write the page file " + target.string());
-        }
-    }
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        throw std::runtime_error("Cannot write the page file " + target.string() + ": " +
-                                 ec.message());
-    }
+    const std::filesystem::path target = page_file_path(root);
+    // Replaced in one step, so a failed write leaves the previous page whole.
+    const std::string error = write_file_atomic(target, page_html, /*make_parents=*/true);
+    if (!error.empty())
+        throw std::runtime_error("Cannot write the page file " + target.string() + ": " + error);
     return target;
 }
 
