@@ -91,6 +91,12 @@ async function writeTree(base, files) {
   }
 }
 
+// Hosts still running when the test process ends (a test that never closed its page).
+const liveHosts = new Set();
+process.on('exit', () => {
+  for (const p of liveHosts) p.kill('SIGKILL');
+});
+
 export async function startHost(options = {}) {
   if (!HOST) throw new Error('test host not found: set LUMAREL_PAGE_HOST');
   const base = await mkdtemp(path.join(tmpdir(), 'lumarel-page-'));
@@ -114,6 +120,8 @@ export async function startHost(options = {}) {
   if (options.init) args.push('--init', path.isAbsolute(options.init) ? options.init : path.join(root, options.init));
   const env = { ...process.env, LOCALAPPDATA: local, HOME: home, XDG_STATE_HOME: path.join(home, 'state') };
   const proc = spawn(HOST, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  liveHosts.add(proc);
+  proc.once('exit', () => liveHosts.delete(proc));
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   const url = await new Promise((resolve, reject) => {
