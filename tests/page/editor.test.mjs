@@ -1,0 +1,318 @@
+// Editor tools in Chromium against the test host: find and replace, the context menu, image
+// paste, keyboard shortcuts and the dividers.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { openPage, settle } from './bench.mjs';
+
+const open = [];
+after(async () => Promise.all(open.map((b) => b.close())));
+
+async function pageWith(text = 'hello world\n', extra = {}) {
+  const b = await openPage({ files: { 'doc.md': text, 'two.md': 'Second.\n', ...extra }, init: 'doc.md' });
+  open.push(b);
+  return b;
+}
+
+// Puts text into the editor of the active tab as its saved text.
+async function setText(b, text) {
+  await b.page.evaluate((t) => {
+    if (mode !== 'edit') setMode('edit');
+    cur().raw = t;
+    cur().dirty = false;
+    delete cur()._html;
+    $('ta').value = t;
+  }, text);
+}
+
+const sel = (b) => b.page.$eval('#ta', (ta) => [ta.selectionStart, ta.selectionEnd]);
+const doc = (b) => b.page.evaluate(() => ({ ta: $('ta').value, raw: cur() && cur().raw, dirty: cur() && cur().dirty }));
+
+test('opening the find bar', async () => {
+  const b = await pageWith('x'.repeat(100));
+  await b.page.evaluate(() => setMode('read'));
+  await b.page.keyboard.press('Control+f');
+  assert.equal(await b.page.evaluate(() => mode), 'edit');
+  assert.equal(await b.page.$eval('#findbar', (el) => el.classList.contains('hidden')), false);
+  assert.equal(await b.page.evaluate(() => document.activeElement.id), 'f-find');
+  for (const [len, taken] of [[79, true], [80, false]]) {
+    await b.page.evaluate(() => { $('f-find').value = 'keep'; closeFind(); });
+    await b.page.$eval('#ta', (ta, n) => ta.setSelectionRange(0, n), len);
+    await b.page.keyboard.press('Control+f');
+    assert.equal(await b.page.$eval('#f-find', (el) => el.value), taken ? 'x'.repeat(len) : 'keep', `${len} characters`);
+  }
+  await b.page.keyboard.press('Escape');
+  assert.equal(await b.page.$eval('#findbar', (el) => el.classList.contains('hidden')), true);
+  assert.equal(await b.page.evaluate(() => document.activeElement.id), 'ta');
+  // Without a tab, Ctrl+F does nothing.
+  await b.page.evaluate(() => closeTabs(tabs.map((t, i) => i)));
+  await b.page.keyboard.press('Control+f');
+  assert.equal(await b.page.$eval('#findbar', (el) => el.classList.contains('hidden')), true);
+});
+
+test('matches, counts and find steps', async () => {
+  const b = await pageWith();
+  const cases = [
+    { text: 'aaaa', term: 'aa', exact: false, want: [0, 2] },
+    { text: 'Word word WORD', term: 'Word', exact: false, want: [0, 5, 10] },
+    { text: 'Word word WORD', term: 'Word', exact: true, want: [0] },
+    { text: 'abc', term: '', exact: false, want: [] },
+  ];
+  for (const c of cases) {
+    await setText(b, c.text);
+    const r = await b.page.evaluate(([term, exact]) => {
+      $('f-find').value = term;
+      $('f-case').checked = exact;
+      updateCount();
+      return { idx: matchIdxs(), count: $('f-count').textContent };
+    }, [c.term, c.exact]);
+    assert.deepEqual(r.idx, c.want, `${c.term} in ${c.text}`);
+    assert.equal(r.count, c.term ? `${c.want.length} found` : '');
+  }
+  // Steps, with wrap-around both ways; `a` in `aaa` with the middle one selected.
+  await setText(b, 'aaa');
+  await b.page.evaluate(() => openFind());
+  await b.page.evaluate(() => { $('f-find').value = 'a'; $('f-case').checked = false; });
+  const steps = [
+    { from: [1, 2], button: 'f-prev', want: [0, 1] },
+    { from: [1, 2], button: 'f-next', want: [2, 3] },
+    { from: [2, 3], button: 'f-next', want: [0, 1] },
+    { from: [0, 1], button: 'f-prev', want: [2, 3] },
+  ];
+  for (const s of steps) {
+    await b.page.$eval('#ta', (ta, r) => ta.setSelectionRange(...r), s.from);
+    await b.page.click('#' + s.button);
+    assert.deepEqual(await sel(b), s.want, `${s.button} from ${s.from}`);
+  }
+  // Enter and Shift+Enter in the field step forward and back and insert nothing.
+  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(1, 2));
+  await b.page.focus('#f-find');
+  await b.page.keyboard.press('Enter');
+  assert.deepEqual(await sel(b), [2, 3]);
+  await b.page.focus('#f-find');
+  await b.page.keyboard.press('Shift+Enter');
+  assert.deepEqual(await sel(b), [1, 2]);
+  assert.equal(await b.page.$eval('#f-find', (el) => el.value), 'a');
+  // No match: the selection stays, the count says 0.
+  await b.page.evaluate(() => { $('f-find').value = 'zzz'; });
+  await b.page.click('#f-next');
+  assert.deepEqual(await sel(b), [1, 2]);
+  assert.equal(await b.page.$eval('#f-count', (el) => el.textContent), '0 found');
+});
+
+test('the scroll estimate of a find step', async () => {
+  const b = await pageWith();
+  const lines = Array.from({ length: 40 }, (_, i) => 'line ' + (i + 1)).join('\n');
+  await setText(b, lines);
+  await b.page.evaluate(() => openFind());
+  await b.page.evaluate(() => { $('ta').style.lineHeight = '23px'; $('ta').style.height = '200px'; });
+  for (const [term, top] of [['line 4\n', 0], ['line 20\n', 322]]) {
+    await b.page.evaluate((t) => { $('f-find').value = t; $('ta').setSelectionRange(0, 0); }, term);
+    await b.page.click('#f-next');
+    assert.equal(await b.page.$eval('#ta', (ta) => ta.scrollTop), top, term);
+  }
+});
+
+test('replace one and replace all', async () => {
+  const b = await pageWith();
+  // Replace one on a non-match only selects the next match; then it replaces and moves on.
+  await setText(b, 'cat dog cat');
+  await b.page.evaluate(() => openFind());
+  await b.page.evaluate(() => { $('f-find').value = 'cat'; $('f-repl').value = 'cow'; $('ta').setSelectionRange(4, 7); });
+  await b.page.click('#f-one');
+  assert.deepEqual([await sel(b), (await doc(b)).ta], [[8, 11], 'cat dog cat']);
+  await b.page.click('#f-one');
+  assert.deepEqual([await sel(b), (await doc(b)).ta], [[0, 3], 'cat dog cow']);
+  assert.equal((await doc(b)).dirty, true);
+
+  const rows = [
+    { text: 'a.b axb A.B', term: 'a.b', repl: '$&', exact: false, out: '$& axb $&', n: 2 },
+    { text: 'a.b axb A.B', term: 'a.b', repl: 'x', exact: true, out: 'x axb A.B', n: 1 },
+    { text: 'aaaa', term: 'aa', repl: 'b', exact: false, out: 'bb', n: 2 },
+    { text: 'nothing here', term: 'zzz', repl: 'y', exact: false, out: 'nothing here', n: 0 },
+  ];
+  for (const r of rows) {
+    await setText(b, r.text);
+    await b.page.evaluate(([t, rp, ex]) => { $('f-find').value = t; $('f-repl').value = rp; $('f-case').checked = ex; }, [r.term, r.repl, r.exact]);
+    await b.page.click('#f-all');
+    const d = await doc(b);
+    assert.equal(d.ta, r.out, r.term);
+    assert.equal(d.raw, r.out, r.term);
+    assert.equal(d.dirty, true, 'dirty even when nothing matched');
+    assert.equal(await b.page.$eval('#toast', (el) => el.textContent), `${r.n} replaced`);
+  }
+  // The preview and the word count follow at once; Ctrl+Z undoes the whole replace-all.
+  await setText(b, 'one two');
+  await b.page.evaluate(() => { $('f-find').value = 'two'; $('f-repl').value = 'three four'; $('f-case').checked = false; });
+  await b.page.click('#f-all');
+  await b.page.waitForFunction(() => $('prev').textContent.includes('three four'));
+  assert.equal(await b.page.$eval('#wc', (el) => el.textContent), '3 words');
+  await b.page.focus('#ta');
+  await b.page.keyboard.press('Control+z');
+  assert.equal((await doc(b)).ta, 'one two');
+});
+
+test('context menu: placement, focus, cut, copy, paste and select all', async () => {
+  const b = await pageWith();
+  await b.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await setText(b, 'alpha beta gamma');
+  await b.page.click('#ta', { button: 'right', position: { x: 5, y: 5 } });
+  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(6, 10));
+  assert.equal(await b.page.$eval('#ctxmenu', (el) => el.classList.contains('hidden')), false);
+  // Near the bottom right corner the menu stays 8px inside the window.
+  const vp = b.page.viewportSize();
+  await b.page.evaluate(([x, y]) => placeMenu($('ctxmenu'), x, y), [vp.width - 2, vp.height - 2]);
+  const box = await b.page.$eval('#ctxmenu', (el) => el.getBoundingClientRect().toJSON());
+  assert.equal(Math.round(box.right), vp.width - 8);
+  assert.equal(Math.round(box.bottom), vp.height - 8);
+
+  await b.page.click('#ctxmenu [data-do="copy"]');
+  assert.equal(await b.page.$eval('#ctxmenu', (el) => el.classList.contains('hidden')), true);
+  assert.deepEqual(await sel(b), [6, 10], 'the menu did not take the selection');
+  assert.equal(await b.page.evaluate(() => navigator.clipboard.readText()), 'beta');
+  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(0, 6));
+  await b.page.evaluate(() => _menuAction('cut'));
+  assert.equal((await doc(b)).ta, 'beta gamma');
+  assert.equal((await doc(b)).dirty, true);
+  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(10, 10));
+  await b.page.evaluate(() => _menuAction('paste'));
+  assert.equal((await doc(b)).raw, 'beta gammaalpha ');
+  await b.page.evaluate(() => _menuAction('selectall'));
+  assert.deepEqual(await sel(b), [0, 16]);
+  // Nothing selected: cut and copy do nothing.
+  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(3, 3));
+  await b.page.evaluate(() => _menuAction('cut'));
+  assert.equal((await doc(b)).ta, 'beta gammaalpha ');
+});
+
+test('cut removes the text once when the clipboard refuses', async () => {
+  const b = await pageWith();
+  await setText(b, 'keep CUT keep');
+  await b.page.evaluate(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new Error('denied'));
+  });
+  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(5, 9));
+  await b.page.evaluate(() => _menuAction('cut'));
+  assert.equal((await doc(b)).ta, 'keep keep');
+  assert.deepEqual(await sel(b), [5, 5]);
+});
+
+// Pastes a clipboard with the given items into the text area.
+async function paste(b, items) {
+  await b.page.evaluate(async (list) => {
+    const dt = new DataTransfer();
+    for (const it of list) {
+      if (it.text !== undefined) dt.setData('text/plain', it.text);
+      else dt.items.add(new File([Uint8Array.from(atob(it.b64), (c) => c.charCodeAt(0))], 'img', { type: it.type }));
+    }
+    $('ta').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+  }, items);
+}
+
+test('image paste stores the image beside the document and inserts its reference', async () => {
+  const b = await pageWith();
+  await setText(b, 'Before after');
+  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(7, 7));
+  const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 4]).toString('base64');
+  await paste(b, [{ text: 'ignored text' }, { type: 'image/jpeg', b64: jpeg }]);
+  await b.page.waitForFunction(() => $('toast').textContent.startsWith('Image saved → '));
+  const d = await doc(b);
+  const m = d.ta.match(/^Before !\[\]\((images\/img-[0-9a-f]{10}\.jpg)\)after$/);
+  assert.ok(m, d.ta);
+  assert.equal(d.raw, d.ta);
+  assert.deepEqual([...(await readFile(path.join(b.root, m[1])))], [0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 4]);
+  // Ctrl+Z takes the reference out again.
+  await b.page.focus('#ta');
+  await b.page.keyboard.press('Control+z');
+  assert.equal((await doc(b)).ta, 'Before after');
+  // The slices of the encoder give the same Base64 as one pass.
+  const ok = await b.page.evaluate(() => {
+    const big = new Uint8Array(100000).map((_, i) => (i * 7) % 256);
+    let bin = '';
+    for (const x of big) bin += String.fromCharCode(x);
+    return bufToB64(big.buffer) === btoa(bin);
+  });
+  assert.equal(ok, true);
+});
+
+test('an image stored after a tab switch goes into its own document', async () => {
+  const b = await pageWith();
+  await setText(b, 'Doc one.');
+  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(8, 8));
+  await b.host.delay('save_image', 600);
+  await paste(b, [{ type: 'image/png', b64: Buffer.from('png-bytes').toString('base64') }]);
+  await b.page.evaluate((p) => openPath(p), path.join(b.root, 'two.md'));
+  await b.page.waitForFunction(() => $('toast').textContent.startsWith('Image saved → '), null, { timeout: 10000 });
+  const st = await b.page.evaluate(() => ({ shown: $('ta').value, active: cur().name, tabs: tabs.map((t) => [t.name, t.raw, t.dirty]) }));
+  assert.equal(st.active, 'two.md');
+  assert.equal(st.shown, 'Second.\n');
+  const one = st.tabs.find((t) => t[0] === 'doc.md');
+  assert.match(one[1], /^Doc one\.!\[\]\(images\/img-[0-9a-f]{10}\.png\)$/);
+  assert.equal(one[2], true);
+});
+
+test('keyboard shortcuts', async () => {
+  const b = await pageWith();
+  // Every listed combination is taken from the browser, with or without something to do.
+  const prevented = await b.page.evaluate(() => {
+    const out = {};
+    for (const [key, opts] of [['s', {}], ['o', {}], ['e', {}], ['b', {}], ['f', {}], ['w', {}], ['S', { shiftKey: true }], ['n', { shiftKey: true }]]) {
+      const ev = new KeyboardEvent('keydown', { key, ctrlKey: true, cancelable: true, bubbles: true, ...opts });
+      window.dispatchEvent(ev);
+      out[(opts.shiftKey ? 'shift+' : '') + key] = ev.defaultPrevented;
+      if (key === 'f') closeFind();
+      if (key === 'b') document.body.classList.remove('nosb');
+    }
+    return out;
+  });
+  assert.deepEqual(prevented, { s: true, o: true, e: true, b: true, f: true, w: true, 'shift+S': true, 'shift+n': false });
+
+  // Ctrl+Shift+S saves like Ctrl+S.
+  await b.page.evaluate(() => { while (tabs.length) { tabs[0].dirty = false; closeTab(0); } });
+  await b.page.evaluate((p) => openPath(p), path.join(b.root, 'doc.md'));
+  await b.page.waitForFunction(() => cur() && cur().name === 'doc.md');
+  await b.page.click('#btn-edit');
+  await b.page.locator('#ta').fill('Saved by shortcut.\n');
+  await b.page.keyboard.press('Control+Shift+S');
+  await b.page.waitForFunction(() => cur() && !cur().dirty);
+  assert.equal(await readFile(path.join(b.root, 'doc.md'), 'utf8'), 'Saved by shortcut.\n');
+  // Ctrl+E switches modes; Ctrl+B (and the button) toggle the sidebar; Ctrl+W closes the tab.
+  await b.page.keyboard.press('Control+e');
+  assert.equal(await b.page.evaluate(() => mode), 'read');
+  await b.page.keyboard.press('Control+b');
+  assert.equal(await b.page.evaluate(() => document.body.classList.contains('nosb')), true);
+  await b.page.click('#toggle-sb');
+  assert.equal(await b.page.evaluate(() => document.body.classList.contains('nosb')), false);
+  await b.page.keyboard.press('Control+w');
+  assert.equal(await b.page.evaluate(() => tabs.length), 0);
+  await b.page.keyboard.press('Control+w');
+  assert.equal(await b.page.evaluate(() => tabs.length), 0);
+});
+
+test('dividers clamp and send the session once per drag', async () => {
+  const b = await pageWith();
+  await b.page.evaluate(() => setMode('edit'));
+  const drag = async (id, x) => {
+    const h = await b.page.$eval('#' + id, (el) => el.getBoundingClientRect().toJSON());
+    await b.page.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
+    await b.page.mouse.down();
+    await b.page.mouse.move(x, h.y + 10, { steps: 3 });
+    await b.page.mouse.up();
+  };
+  const vp = b.page.viewportSize();
+  const before = (await b.host.callsOf('set_session')).length;
+  await drag('split', 0);
+  assert.equal(await b.page.evaluate(() => curSplit), 28);
+  await drag('split', vp.width - 1);
+  assert.equal(await b.page.evaluate(() => [curSplit, $('edit').style.getPropertyValue('--split')]).then((r) => r.join()), '72,72%');
+  await drag('sb-split', 100);
+  assert.equal(await b.page.$eval('#sidebar', (el) => el.style.width), '150px');
+  await drag('sb-split', 700);
+  assert.equal(await b.page.$eval('#sidebar', (el) => el.style.width), '520px');
+  await settle(b.page);
+  const patches = (await b.host.callsOf('set_session')).slice(before);
+  assert.equal(patches.length, 4);
+  assert.equal(patches.at(-1)[0].sidebarW, 520);
+  assert.equal(patches[1][0].split, 72);
+});
