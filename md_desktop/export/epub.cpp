@@ -1,4 +1,7 @@
 // EPUB 3 export: one chapter, its local images, a flat table of contents.
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -128,6 +131,39 @@ void zip_check(zip_t* za, bool ok) {
     if (!ok) throw std::runtime_error(zip_strerror(za));
 }
 
+// True when the fragment, inside one element, is a well-formed XML document.
+bool well_formed(const std::string& fragment) {
+    std::string doc = "<div>" + fragment + "</div>";
+    xmlDocPtr d = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, "utf-8",
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    bool ok = d != nullptr;
+    xmlFreeDoc(d);
+    return ok;
+}
+
+// Raw HTML typed into a document (a bare <br>, an unclosed <p>, &nbsp;) passes through the
+// converter as typed and would make the book unreadable XML: such a fragment is read as HTML
+// and written again as XML. A well-formed fragment is used unchanged.
+std::string as_xhtml(const std::string& fragment) {
+    if (well_formed(fragment)) return fragment;
+    std::string doc = "<html><head><meta charset=\"utf-8\"></head><body>" + fragment + "</body></html>";
+    htmlDocPtr d = htmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, "utf-8",
+                                  HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+    if (!d) throw std::runtime_error("the document's HTML cannot be read");
+    d->type = XML_DOCUMENT_NODE;  // serialise as XML: void elements self-closed
+    std::string out;
+    xmlNodePtr root = xmlDocGetRootElement(d);
+    for (xmlNodePtr n = root ? root->children : nullptr; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE || xmlStrcmp(n->name, BAD_CAST "body") != 0) continue;
+        xmlBufferPtr buf = xmlBufferCreate();
+        for (xmlNodePtr c = n->children; c; c = c->next) xmlNodeDump(buf, d, c, 0, 0);
+        out.assign(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
+        xmlBufferFree(buf);
+    }
+    xmlFreeDoc(d);
+    return out;
+}
+
 std::time_t mtime_of(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_mtime : std::time(nullptr);
@@ -185,11 +221,12 @@ std::string _build_epub(const std::string& path, const std::string& text, const 
     if (folder_url.size() > 8 && folder_url.back() == '/') folder_url.pop_back();
 
     ImageMap images;
-    std::string fragment = rewrite_tags(render_xhtml(text), "img", "src", [&](const Tag& t) {
+    std::string fragment = rewrite_tags(as_xhtml(render_xhtml(text)), "img", "src", [&](const Tag& t) {
         if (starts_with_ci(t.value, "data:")) return std::string(t.text);
         if (has_remote_scheme(t.value, false)) return image_stand_in(t);
         std::string src(t.value);
-        for (std::size_t k; (k = src.find("file:///")) != std::string::npos;) src.erase(k, 8);
+        // file:///x/y names the absolute path /x/y.
+        for (std::size_t k; (k = src.find("file:///")) != std::string::npos;) src.replace(k, 8, "/");
         src = decode_reference(src);
         fs::path file = src.size() && src[0] == '/' ? fs::path(src) : folder / src;
         std::error_code ec;

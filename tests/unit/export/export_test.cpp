@@ -110,10 +110,10 @@ TEST(PrintPage, PointsLocalImagesAtTheDocumentFolderAndAppendsThePrintRules) {
     if (!converter_ready()) GTEST_SKIP() << "converter not built yet";
     std::string text =
         "Text\n\n![a](images/pic.png) ![b](https://x.org/b.png) ![c](data:image/png;base64,AA==)"
-        " ![d](file:///abs/d.png) ![e](HTTP://X.ORG/e.png) ![f](sub\\f.png)\n";
+        " ![d](file:///abs/d.png) ![e](HTTP://X.ORG/e.png) <img src=\"sub\\f.png\">\n";
     std::string page = _print_html("/home/u/My Docs/notes.md", text);
-    EXPECT_NE(page.find("src=\"file:///home/u/My%20Docs/images/pic.png\""), std::string::npos) << page;
-    EXPECT_NE(page.find("src=\"file:///home/u/My%20Docs/sub/f.png\""), std::string::npos) << page;
+    EXPECT_NE(page.find("src=\"file:///home/u/My%20Docs/images/pic.png\""), std::string::npos);
+    EXPECT_NE(page.find("src=\"file:///home/u/My%20Docs/sub/f.png\""), std::string::npos);
     for (const char* kept : {"src=\"https://x.org/b.png\"", "src=\"data:image/png;base64,AA==\"",
                              "src=\"file:///abs/d.png\"", "src=\"HTTP://X.ORG/e.png\""})
         EXPECT_NE(page.find(kept), std::string::npos) << kept;
