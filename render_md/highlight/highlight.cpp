@@ -179,6 +179,22 @@ private:
     const char* open_ = nullptr;
 };
 
+// Longest line (in bytes) that is highlighted. The highlighter's rules rescan the rest of a line
+// at many offsets, so its time grows much faster than the length of very long lines (a 390 KB
+// line takes seconds); a block with a longer line is written plain instead.
+constexpr std::size_t MAX_LINE_BYTES = 10000;
+
+bool has_overlong_line(std::string_view code) {
+    std::size_t start = 0;
+    while (start < code.size()) {
+        std::size_t end = code.find('\n', start);
+        if (end == std::string_view::npos) end = code.size();
+        if (end - start > MAX_LINE_BYTES) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string hex_colour(QRgb c) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "#%02x%02x%02x", qRed(c), qGreen(c), qBlue(c));
@@ -195,7 +211,7 @@ std::string language_name(std::string_view lang) {
 std::optional<std::string> highlight_code(std::string_view lang, std::string_view code) {
     ThreadRepository& r = thread_repository();
     KSH::Definition def = r.definition_for(lang);
-    if (!def.isValid()) return std::nullopt;
+    if (!def.isValid() || has_overlong_line(code)) return std::nullopt;
 
     std::string out;
     out.reserve(code.size() * 2);

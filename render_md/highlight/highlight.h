@@ -10,7 +10,8 @@ namespace lumarel::highlight {
 // Token-span HTML for the inside of <code>: escaped text with <span class="kw">…</span> and the
 // other short class names. `lang` is the first word of the fence's info string; it maps through
 // the highlighter's definition names (any case), file extensions and a short alias table.
-// Returns nullopt for an empty or unknown language: the caller then writes the escaped code.
+// Returns nullopt for an empty or unknown language, and for code with a line over 10000 bytes
+// (too slow to highlight): the caller then writes the escaped code.
 // Safe to call from several threads at once.
 std::optional<std::string> highlight_code(std::string_view lang, std::string_view code);
 

@@ -93,6 +93,14 @@ TEST(Highlight, UnknownLanguageGivesNothing) {
     EXPECT_TRUE(highlight_code("py", "x = 1\n"));
 }
 
+TEST(Highlight, OverlongLinesAreLeftPlain) {
+    // A single line of hostile text would take seconds; such a block is written plain.
+    std::string line(10000, '(');
+    EXPECT_TRUE(highlight_code("python", "x = 1\n" + line + "\n"));
+    EXPECT_FALSE(highlight_code("python", "x = 1\n" + line + "(\n"));
+    EXPECT_FALSE(highlight_code("python", std::string(400000, '"')));
+}
+
 TEST(Highlight, TokenClassesPresent) {
     std::string py = *highlight_code("python", SAMPLES[0].second);
     EXPECT_NE(py.find("<span class=\"kw\">def</span>"), std::string::npos) << py;
