@@ -141,6 +141,29 @@ describe('chrome geometry at 1240 x 900', () => {
     assert.deepEqual(r, { hiddenBoth: [false, false, false], olMuted: true, read: false, edit: 'flex', half: 0.5, third: 0.3, split: 7 });
   });
 
+  test('tree rows: one line cut with an ellipsis, children only under an open folder', async () => {
+    const r = await b.page.evaluate(() => {
+      const row = (name) => `<div class="row"><span class="tw">▸</span><span class="ic">📄</span><span class="nm">${name}</span></div>`;
+      $('tree').innerHTML = `<div class="node dir">${row('folder')}<div class="kids"><div class="node file">${row('kid.md')}</div></div></div>` +
+        `<div class="node file">${row('a-file-name-far-too-long-for-the-sidebar-of-two-hundred-pixels.md')}</div>`;
+      const nm = $('tree').lastElementChild.querySelector('.nm');
+      const r0 = $('tree').lastElementChild.querySelector('.row').getBoundingClientRect();
+      const kids = $('tree').querySelector('.kids');
+      const closed = getComputedStyle(kids).display;
+      $('tree').firstElementChild.classList.add('open');
+      const out = {
+        cut: nm.scrollWidth > nm.clientWidth, ellipsis: getComputedStyle(nm).textOverflow,
+        oneLine: r0.height < 30, inside: r0.right <= $('sidebar').getBoundingClientRect().right,
+        closed, open: getComputedStyle(kids).display,
+        dirWeight: getComputedStyle($('tree').querySelector('.dir > .row')).fontWeight,
+        select: getComputedStyle($('tree')).userSelect,
+      };
+      $('tree').innerHTML = '';
+      return out;
+    });
+    assert.deepEqual(r, { cut: true, ellipsis: 'ellipsis', oneLine: true, inside: true, closed: 'none', open: 'block', dirWeight: '600', select: 'none' });
+  });
+
   test('a disabled tab menu item is faded and ignores the pointer', async () => {
     await reset();
     const r = await b.page.evaluate(() => {
