@@ -4,68 +4,19 @@
 #include <cstdio>
 #include <system_error>
 
+#include "render_md/markdown/inline_text.h"
+
 namespace lumarel::exporting {
 
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-void append_utf8(std::string& out, unsigned long cp) {
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Resolves the character reference starting at s[i] == '&'; returns its length, 0 if none.
-std::size_t reference(std::string_view s, std::size_t i, std::string& out) {
-    static const std::pair<std::string_view, std::string_view> named[] = {
-        {"amp;", "&"}, {"lt;", "<"}, {"gt;", ">"}, {"quot;", "\""}, {"apos;", "'"},
-        {"nbsp;", "\xC2\xA0"}, {"shy;", "\xC2\xAD"}, {"ndash;", "\xE2\x80\x93"},
-        {"mdash;", "\xE2\x80\x94"}, {"hellip;", "\xE2\x80\xA6"}, {"lsquo;", "\xE2\x80\x98"},
-        {"rsquo;", "\xE2\x80\x99"}, {"ldquo;", "\xE2\x80\x9C"}, {"rdquo;", "\xE2\x80\x9D"},
-        {"copy;", "\xC2\xA9"}, {"reg;", "\xC2\xAE"}, {"trade;", "\xE2\x84\xA2"}};
-    std::string_view rest = s.substr(i + 1);
-    if (!rest.empty() && rest[0] == '#') {
-        bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
-        std::size_t j = hex ? 2 : 1;
-        unsigned long cp = 0;
-        std::size_t digits = 0;
-        for (; j < rest.size() && digits < 8; ++j, ++digits) {
-            int d = hex ? hex_digit(rest[j]) : (rest[j] >= '0' && rest[j] <= '9' ? rest[j] - '0' : -1);
-            if (d < 0) break;
-            cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d);
-        }
-        if (digits == 0 || j >= rest.size() || rest[j] != ';') return 0;
-        append_utf8(out, cp);
-        return j + 2;
-    }
-    for (const auto& [name, text] : named) {
-        if (rest.substr(0, name.size()) == name) {
-            out += text;
-            return name.size() + 1;
-        }
-    }
-    return 0;
 }
 
 }  // namespace
@@ -109,7 +60,7 @@ std::string unescape_html(std::string_view s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '&') {
-            if (std::size_t n = reference(s, i, out)) {
+            if (std::size_t n = md::text::decode_entity(s, i, out)) {
                 i += n - 1;
                 continue;
             }

@@ -20,7 +20,7 @@ bool has_remote_scheme(std::string_view src, bool file);
 // Percent-encodes every byte other than ASCII letters, digits, - . _ ~ and /.
 std::string percent_encode_path(std::string_view s);
 
-// Resolves %XX escapes and the character references &amp; &lt; &gt; &quot; &apos; &#N; &#xN;.
+// Resolves character references, then %XX escapes (an attribute value as the converter wrote it).
 std::string decode_reference(std::string_view s);
 
 // Text with character references resolved (used for visible text taken from markup).

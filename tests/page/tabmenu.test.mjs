@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { openPage, settle, launchBrowser } from './bench.mjs';
+import { pathToFileURL } from 'node:url';
+import { openPage, settle, launchBrowser, SOURCE_DIR } from './bench.mjs';
 
 // The shared browser is started at the top level, so it lives for every test of this file.
 await launchBrowser();
@@ -288,6 +289,38 @@ test('export buttons send the unsaved text and report the outcome', async () => 
   await b.page.click('#html');
   await waitToast(b, 'HTML failed: no application for this file');
   assert.equal((await state(b)).dirty[0], true, 'exports do not save');
+});
+
+test('the exported HTML page loads nothing from the network and shows its relative image', async () => {
+  const pic = await readFile(path.join(SOURCE_DIR, 'tests/unit/export/fixtures/pic.png'));
+  const b = await pageWith([], { files: { ...FILES, 'notes/page.md': 'Opening words.\n\n![pic](images/pic.png)\n', 'notes/images/pic.png': pic } });
+  await b.page.evaluate((p) => openPath(p), path.join(b.root, 'notes/page.md'));
+  await b.page.click('#html');
+  await waitToast(b, 'HTML page saved');
+
+  const context = await (await launchBrowser()).newContext();
+  open.push({ close: () => context.close() });
+  await context.setOffline(true);
+  const requests = [];
+  await context.route('**/*', (route) => (route.request().url().startsWith('file:') ? route.continue() : route.abort()));
+  const view = await context.newPage();
+  view.on('request', (r) => requests.push(r.url()));
+  await view.goto(pathToFileURL(path.join(b.root, 'notes/page.html')).href);
+  await view.waitForLoadState('load');
+  const seen = await view.evaluate(async () => {
+    await document.fonts.ready;
+    const img = document.querySelector('img');
+    return {
+      image: img.complete && img.naturalWidth,
+      fonts: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family),
+      dropcap: document.querySelector('main.wrap > p').className,
+      serif: getComputedStyle(document.querySelector('p')).fontFamily,
+    };
+  });
+  assert.deepEqual(requests.filter((u) => !u.startsWith('file:') && !u.startsWith('data:')), []);
+  assert.equal(seen.image, 48, 'the picture beside the document loads');
+  assert.ok(seen.fonts.some((f) => /Vollkorn/.test(f)), 'the embedded face is used: ' + seen.fonts);
+  assert.equal(seen.dropcap, 'dropcap');
 });
 
 test('the PDF button prints through the headless browser', async () => {

@@ -95,7 +95,6 @@ TEST(EpubNav, EntriesByTheTagFormWithUnescapedThenEscapedLabels) {
 }
 
 TEST_F(EpubExport, RichDocumentMakesAValidBookWithTheExactLayout) {
-    if (!converter_ready()) GTEST_SKIP() << "converter not built yet";
     fs::path doc = tmp / "docs/notes.md";
     std::string text = read(fixture("rich.md"));
     text.replace(text.find("@ABS@"), 5, tmp.path().string().substr(1));

@@ -73,10 +73,8 @@ TEST_F(HtmlExport, WritesASelfContainedPageBesideTheDocumentAndOpensIt) {
     EXPECT_TRUE(page.ends_with("</main></body></html>"));
     EXPECT_EQ(page.find("on disk"), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);
-    if (converter_ready()) {
-        EXPECT_NE(page.find("<p class=\"dropcap\">Hello"), std::string::npos);
-        EXPECT_NE(page.find("src=\"images/pic.png\""), std::string::npos) << "relative source kept";
-    }
+    EXPECT_NE(page.find("<p class=\"dropcap\">Hello"), std::string::npos);
+    EXPECT_NE(page.find("src=\"images/pic.png\""), std::string::npos) << "relative source kept";
     ASSERT_EQ(pf.opened().size(), 1u);
     EXPECT_EQ(pf.opened()[0].kind, "open");
     EXPECT_EQ(pf.opened()[0].target, (tmp / "docs/notes.html").string());
@@ -107,7 +105,6 @@ TEST_F(HtmlExport, UnwritableTargetFailsWithTheSystemMessage) {
 }
 
 TEST(PrintPage, PointsLocalImagesAtTheDocumentFolderAndAppendsThePrintRules) {
-    if (!converter_ready()) GTEST_SKIP() << "converter not built yet";
     std::string text =
         "Text\n\n![a](images/pic.png) ![b](https://x.org/b.png) ![c](data:image/png;base64,AA==)"
         " ![d](file:///abs/d.png) ![e](HTTP://X.ORG/e.png) <img src=\"sub\\f.png\">\n";
@@ -125,7 +122,6 @@ TEST(PrintPage, PointsLocalImagesAtTheDocumentFolderAndAppendsThePrintRules) {
 }
 
 TEST(PrintPage, PlainTextDocumentsAreConvertedAsMarkdown) {
-    if (!converter_ready()) GTEST_SKIP() << "converter not built yet";
     std::string page = _print_html("/d/notes.txt", "# Heading\n\nbody\n");
     EXPECT_NE(page.find("<h1"), std::string::npos);
     EXPECT_EQ(page.find("plaintext"), std::string::npos);

@@ -135,7 +135,6 @@ TEST_F(PdfExport, OpenFailureIsReportedAlthoughThePdfExists) {
 TEST_F(PdfExport, RealChromiumPrintsAnA4PdfWithTextAndImage) {
     auto exe = _find_browser({"/usr/bin/chromium"});
     if (!exe) GTEST_SKIP() << "chromium not installed";
-    if (!converter_ready()) GTEST_SKIP() << "converter not built yet";
     fs::path doc = tmp / "my docs/field notes.txt";
     write(doc, "Saved text that must not appear.\n");
     fs::create_directories(tmp / "my docs/images");

@@ -8,7 +8,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "render_md/render.h"
 
 namespace exporttest {
 
@@ -54,7 +53,5 @@ std::string run(const std::string& command) {
 }
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-bool converter_ready() { return lumarel::render_body("# x").find("<h1") != std::string::npos; }
 
 }  // namespace exporttest

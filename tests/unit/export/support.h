@@ -29,7 +29,4 @@ fs::path fixture(const std::string& name);
 std::string run(const std::string& command);
 std::string quoted(const fs::path& p);
 
-// True when the converter produces real markup (not the placeholder that escapes everything).
-bool converter_ready();
-
 }  // namespace exporttest
