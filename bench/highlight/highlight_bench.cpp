@@ -1,5 +1,5 @@
-// In-process timings: highlighting alone (per language, warm repository) and the first use of a
-// thread's repository.
+// In-process timings: highlighting alone (per language, warm repository) and one call from a
+// fresh thread (as the host makes its calls), which borrows a pooled repository.
 #include "render_md/highlight/highlight.h"
 
 #include <benchmark/benchmark.h>
@@ -36,11 +36,11 @@ void BM_HighlightCpp(benchmark::State& state) {
 }
 BENCHMARK(BM_HighlightCpp);
 
-void BM_FirstUseOnNewThread(benchmark::State& state) {
+void BM_CallOnFreshThread(benchmark::State& state) {
     for (auto _ : state)
         std::thread([] { benchmark::DoNotOptimize(lumarel::highlight::highlight_code("python", "x = 1\n")); }).join();
 }
-BENCHMARK(BM_FirstUseOnNewThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallOnFreshThread)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
-// Code highlighting through KSyntaxHighlighting. Its Repository is not safe to share between
-// threads, so every converting thread owns one (created on first use, a few milliseconds).
+// Code highlighting through KSyntaxHighlighting. A Repository must not be used by two threads at
+// once, and building one (about 10 ms) and loading each language's definition (a few ms) is too
+// costly to repeat per call: the host runs every bridge call on a fresh thread. So repositories
+// live in a pool; each conversion borrows one, and the pool grows only with real concurrency.
 #include "render_md/highlight/highlight.h"
 
 #include "render_md/common/common.h"
@@ -14,7 +16,10 @@
 #include <QString>
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace KSH = KSyntaxHighlighting;
 
@@ -91,12 +96,12 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-struct ThreadRepository {
+struct LoadedRepository {
     KSH::Repository repo;
     std::unordered_map<std::string, KSH::Definition> by_name;  // lower-case definition names
     std::unordered_map<std::string, KSH::Definition> resolved;  // fence name -> definition (or invalid)
 
-    ThreadRepository() {
+    LoadedRepository() {
         for (const KSH::Definition& d : repo.definitions())
             if (!d.isHidden() && d.name() != QLatin1String("None"))
                 by_name.emplace(lower_ascii(d.name().toStdString()), d);
@@ -125,9 +130,48 @@ struct ThreadRepository {
     }
 };
 
-ThreadRepository& thread_repository() {
-    thread_local ThreadRepository r;
-    return r;
+class RepositoryPool {
+public:
+    // A repository for the caller alone, back in the pool when the lease ends.
+    class Lease {
+    public:
+        Lease(RepositoryPool& pool, std::unique_ptr<LoadedRepository> r) : pool_(pool), r_(std::move(r)) {}
+        ~Lease() { pool_.give_back(std::move(r_)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        LoadedRepository* operator->() const { return r_.get(); }
+
+    private:
+        RepositoryPool& pool_;
+        std::unique_ptr<LoadedRepository> r_;
+    };
+
+    Lease take() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                auto r = std::move(free_.back());
+                free_.pop_back();
+                return Lease(*this, std::move(r));
+            }
+        }
+        return Lease(*this, std::make_unique<LoadedRepository>());  // built outside the lock
+    }
+
+private:
+    void give_back(std::unique_ptr<LoadedRepository> r) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(r));
+    }
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<LoadedRepository>> free_;
+};
+
+RepositoryPool::Lease repository() {
+    // Never destroyed: repositories must not outlive Qt's own globals at exit.
+    static RepositoryPool* pool = new RepositoryPool;
+    return pool->take();
 }
 
 // Writes token spans for one line at a time; text between formats is written plain.
@@ -204,13 +248,14 @@ std::string hex_colour(QRgb c) {
 }  // namespace
 
 std::string language_name(std::string_view lang) {
-    KSH::Definition def = thread_repository().definition_for(lang);
+    auto r = repository();
+    KSH::Definition def = r->definition_for(lang);
     return def.isValid() ? def.name().toStdString() : std::string();
 }
 
 std::optional<std::string> highlight_code(std::string_view lang, std::string_view code) {
-    ThreadRepository& r = thread_repository();
-    KSH::Definition def = r.definition_for(lang);
+    auto r = repository();
+    KSH::Definition def = r->definition_for(lang);
     if (!def.isValid() || has_overlong_line(code)) return std::nullopt;
 
     std::string out;
@@ -232,8 +277,8 @@ std::optional<std::string> highlight_code(std::string_view lang, std::string_vie
 }
 
 std::string theme_css(const std::string& theme_name, const std::string& scope) {
-    KSH::Repository& repo = thread_repository().repo;
-    KSH::Theme theme = repo.theme(QString::fromStdString(theme_name));
+    auto r = repository();
+    KSH::Theme theme = r->repo.theme(QString::fromStdString(theme_name));
     std::string css = scope + "{background:" +
                       hex_colour(theme.editorColor(KSH::Theme::BackgroundColor)) + "}";
     for (int i = 0; i <= KSH::Theme::Others; ++i) {

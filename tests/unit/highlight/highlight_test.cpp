@@ -164,7 +164,7 @@ TEST(Highlight, ConcurrentUseGivesIdenticalResults) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            // Every thread starts cold: first use builds its own repository concurrently.
+            // The threads start together: repositories are built and borrowed concurrently.
             for (int round = 0; round < 20; ++round)
                 for (std::size_t i = 0; i < SAMPLES.size(); ++i) {
                     auto html = highlight_code(SAMPLES[(i + t) % SAMPLES.size()].first, SAMPLES[(i + t) % SAMPLES.size()].second);
@@ -172,6 +172,9 @@ TEST(Highlight, ConcurrentUseGivesIdenticalResults) {
                 }
         });
     for (auto& th : threads) th.join();
+    // Short-lived threads one after another, as the host runs its calls, borrow pooled ones.
+    for (int t = 0; t < 4; ++t)
+        std::thread([&] { EXPECT_EQ(*highlight_code(SAMPLES[1].first, SAMPLES[1].second), expected[1]); }).join();
     for (int t = 0; t < kThreads; ++t)
         for (std::size_t i = 0; i < SAMPLES.size(); ++i)
             EXPECT_EQ(got[t][i], expected[(i + t) % SAMPLES.size()]) << "thread " << t;
