@@ -96,7 +96,7 @@ std::string _standalone_html(const std::string& path, const std::string& text) {
 
 std::string _print_html(const std::string& path, const std::string& text) {
     // The folder is percent-encoded so that any name (spaces, #, quotes) stays one valid URL.
-    std::string folder = percent_encode_path(fs::path(path).parent_path().generic_string());
+    std::string folder = percent_encode_path(fs::absolute(fs::path(path)).parent_path().generic_string());
     std::string body = rewrite_tags(mark_dropcap(render_body(text)), "img", "src", [&](const Tag& t) {
         if (has_remote_scheme(t.value, true)) return std::string(t.text);
         std::string src(t.value);

@@ -119,6 +119,9 @@ TEST(PrintPage, PointsLocalImagesAtTheDocumentFolderAndAppendsThePrintRules) {
               std::string::npos);
     EXPECT_EQ(page.find("<title>"), std::string::npos);
     EXPECT_NE(page.find("<p class=\"dropcap\">Text"), std::string::npos);
+    // A relative document path still points the images at an absolute folder.
+    EXPECT_NE(_print_html("rel/notes.md", text).find("src=\"" + _file_url(fs::current_path() / "rel/images/pic.png") + "\""),
+              std::string::npos);
 }
 
 TEST(PrintPage, PlainTextDocumentsAreConvertedAsMarkdown) {
