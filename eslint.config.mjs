@@ -47,7 +47,7 @@ export default [
     },
   },
   {
-    files: ['tests/page/**/*.mjs'],
+    files: ['tests/page/**/*.mjs', 'bench/**/*.mjs'],
     languageOptions: {
       ecmaVersion: 2023,
       sourceType: 'module',

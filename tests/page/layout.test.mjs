@@ -56,6 +56,48 @@ describe('chrome geometry at 1240 x 900', () => {
     assert.deepEqual(r, { p: true, prev: true, chrome: [] });
   });
 
+  test('bar buttons: the special rows win over the general one', async () => {
+    const r = await b.page.evaluate(() => {
+      const cs = (id) => getComputedStyle($(id));
+      const fg = getComputedStyle(document.body).color;
+      return {
+        sb: [cs('toggle-sb').borderTopStyle, cs('toggle-sb').padding, cs('toggle-sb').fontSize],
+        general: [cs('epub').borderTopWidth, cs('epub').padding, cs('epub').borderRadius],
+        readOn: cs('btn-read').backgroundColor === fg && cs('btn-read').fontWeight === '600',
+        editOff: [cs('btn-edit').borderTopStyle, cs('btn-edit').padding, cs('btn-edit').color === cs('wc').color],
+        icons: [cs('gear').padding, cs('toggle-ol').padding],
+        save: [cs('save').opacity, cs('save').cursor],
+      };
+    });
+    assert.deepEqual(r, {
+      sb: ['none', '4px 8px', '15px'], general: ['1px', '5px 10px', '8px'], readOn: true,
+      editOff: ['none', '5px 13px', true], icons: ['5px 9px', '5px 9px'], save: ['0.4', 'default'],
+    });
+  });
+
+  test('a pressed button moves down; PDF inverts, others take a light tint', async () => {
+    const pressed = async (id) => {
+      const box = await b.page.locator('#' + id).boundingBox();
+      await b.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await b.page.mouse.down();
+      const s = await b.page.evaluate((i) => {
+        const c = getComputedStyle(document.getElementById(i));
+        return { bg: c.backgroundColor, color: c.color, transform: c.transform };
+      }, id);
+      await b.page.mouse.up();
+      return s;
+    };
+    const colours = await b.page.evaluate(() => {
+      const body = getComputedStyle(document.body);
+      return { fg: body.color, bg: body.backgroundColor };
+    });
+    const pdf = await pressed('pdf');
+    assert.deepEqual([pdf.bg, pdf.color, pdf.transform], [colours.fg, colours.bg, 'matrix(1, 0, 0, 1, 0, 1)']);
+    const epub = await pressed('epub');
+    assert.match(epub.bg, /^color\(srgb .* \/ 0\.1\)$/);
+    assert.equal(epub.transform, 'matrix(1, 0, 0, 1, 0, 1)');
+  });
+
   test('stacking order: bar < find bar < toast < settings < menus', async () => {
     const z = await b.page.evaluate(() => ['bar', 'findbar', 'toast', 'settings', 'ctxmenu', 'tabmenu']
       .map((id) => Number(getComputedStyle($(id)).zIndex)));
