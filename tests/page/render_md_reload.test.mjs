@@ -29,6 +29,12 @@ First version of the text.
 
 > A quoted paragraph.
 
+Some \`inline\` code.
+
+\`\`\`python
+x = 1  # one
+\`\`\`
+
 ---
 `;
 
@@ -141,6 +147,18 @@ test('tables are wrapped and the book stylesheet applies', async () => {
       hrBorder: cs('hr').borderTopStyle,
       quote: cs('blockquote p').textAlign,
       quoteHyphens: cs('blockquote p').hyphens,
+      inlineCode: [cs('p code').backgroundColor, cs('p code').paddingLeft],
+      blockCode: [cs('pre code').backgroundColor, cs('pre code').paddingLeft, cs('pre').backgroundColor],
+      comment: document.querySelector('pre .co') ? cs('pre .co').color : null,
+      dropcap: (() => {
+        const p = document.querySelector('main > p');
+        p.classList.add('dropcap');
+        const on = getComputedStyle(p, '::first-letter').float;
+        document.body.classList.add('no-dropcap');
+        const off = getComputedStyle(p, '::first-letter').float;
+        document.body.classList.remove('no-dropcap');
+        return [on, off];
+      })(),
     };
   });
   // The engine may still be a placeholder that writes no table; the wrap is checked when it does.
@@ -153,6 +171,11 @@ test('tables are wrapped and the book stylesheet applies', async () => {
   assert.equal(look.hrBorder, 'none');
   assert.equal(look.quote, 'left');
   assert.equal(look.quoteHyphens, 'none');
+  // Inline code sits on the code background with padding; code in a block does not get them twice.
+  assert.deepEqual(look.inlineCode, ['rgb(243, 239, 230)', '6.08px']);
+  assert.deepEqual(look.blockCode, ['rgba(0, 0, 0, 0)', '0px', 'rgb(243, 239, 230)']);
+  if (look.comment !== null) assert.equal(look.comment, 'rgb(106, 115, 125)');  // the light code colours
+  assert.deepEqual(look.dropcap, ['left', 'none']);
   await context.close();
 
   // A dark system preference gives the dark palette; force-light brings back the light one.
