@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "render_md/markdown/attr_list.h"
@@ -87,7 +88,14 @@ public:
         while (tip_ != root_) tip_ = finalize(tip_, line_number_);
         finalize(root_, line_number_);
         process_inlines();
-        if (opts_.extra && opts_.heading_ids) assign_heading_ids(doc_);
+        if (opts_.extra && opts_.heading_ids) {
+            // headings in document order (leaves are finished in order) and the ids that block
+            // attribute lists gave
+            std::vector<Node*> headings;
+            for (Node* leaf : inline_leaves_)
+                if (leaf->type == NodeType::Heading && leaf->parent) headings.push_back(leaf);
+            assign_heading_ids(headings, std::move(attr_ids_));
+        }
         doc_.footnotes = ctx_.footnote_order;
     }
 
@@ -370,6 +378,7 @@ private:
         if (!target) return false;
         Attrs& a = target->attributes();
         parse_attr_list(rest, a);
+        if (!a.id.empty()) attr_ids_.insert(a.id);
         if (target->type == NodeType::Paragraph) target->end_line = line_number_;
         line_done_ = true;
         return true;
@@ -463,6 +472,7 @@ private:
         }
         container = add_child(list, NodeType::DefinitionDescription);
         container->tight = !loose;
+        loosen_previous(container);
         return true;
     }
 
@@ -568,6 +578,7 @@ private:
         for (auto& kv : sub.ctx_.footnotes) ctx_.footnotes.emplace(kv.first, kv.second);
         for (auto& kv : sub.ctx_.abbreviations) ctx_.abbreviations[kv.first] = kv.second;
         for (auto& kv : sub.refs_) refs_.emplace(kv.first, kv.second);
+        attr_ids_.insert(sub.attr_ids_.begin(), sub.attr_ids_.end());
         for (Node* leaf : sub.inline_leaves_) inline_leaves_.push_back(leaf);
         while (Node* c = sub_root->first_child) {
             c->start_line = c->end_line = line_number_;
@@ -575,6 +586,7 @@ private:
         }
     }
     int last_nonblank_line_ = 0;
+    std::unordered_set<std::string> attr_ids_;  // ids given by block attribute lists
     std::size_t table_padding_ = 0;  // empty cells added to short rows so far
     std::size_t input_size_ = 0;
     Node* last_matched_ = nullptr;  // deepest open block whose prefix the current line matched
@@ -1008,7 +1020,7 @@ private:
         return false;
     }
 
-    static void strip_heading_attrs(Node* h, std::string& content) {
+    void strip_heading_attrs(Node* h, std::string& content) {
         std::size_t end = content.size();
         while (end > 0 && (content[end - 1] == ' ' || content[end - 1] == '\t' || content[end - 1] == '\n')) --end;
         if (end == 0 || content[end - 1] != '}') return;
@@ -1019,6 +1031,7 @@ private:
         if (parse_attr_list(std::string_view(content).substr(open, end - open), a) != end - open) return;
         Attrs& target = h->attributes();
         parse_attr_list(std::string_view(content).substr(open, end - open), target);
+        if (!target.id.empty()) attr_ids_.insert(target.id);
         content.erase(open);
         // `# Title # {#id}`: closing hashes before the list go too
         std::size_t e = content.size();
@@ -1095,7 +1108,7 @@ private:
             case NodeType::DefinitionDescription: {
                 for (Node* sub = b->first_child; sub && b->tight; sub = sub->next)
                     if (sub->next && ends_with_blank_line(sub)) b->tight = false;
-                // a blank line before the next definition loosens this one too
+                loosen_previous(b);
                 break;
             }
             case NodeType::FootnoteDefinition:
@@ -1125,14 +1138,11 @@ private:
             }
             parse_inlines(leaf, content, refs_, ctx_);
         }
-        // A loose definition list: a definition after a blank line makes the previous one loose.
-        Walker w(root_);
-        Node* n;
-        bool entering;
-        while (w.next(n, entering)) {
-            if (!entering || n->type != NodeType::DefinitionDescription) continue;
-            if (!n->tight && n->prev && n->prev->type == NodeType::DefinitionDescription) n->prev->tight = false;
-        }
+    }
+
+    // A loose definition makes the definition before it loose too.
+    static void loosen_previous(Node* dd) {
+        if (!dd->tight && dd->prev && dd->prev->type == NodeType::DefinitionDescription) dd->prev->tight = false;
     }
 };
 

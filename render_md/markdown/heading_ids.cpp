@@ -67,20 +67,8 @@ std::string slugify(std::string_view text) {
     return slug;
 }
 
-void assign_heading_ids(Document& doc) {
-    std::unordered_set<std::string> used;
+void assign_heading_ids(const std::vector<Node*>& headings, std::unordered_set<std::string> used) {
     std::unordered_map<std::string, int> next_suffix;  // keeps many repeats linear
-    std::vector<Node*> headings;
-    Walker w(doc.root());
-    Node* n;
-    bool entering;
-    while (w.next(n, entering)) {
-        if (!entering) continue;
-        if (n->attrs && !n->attrs->id.empty()) used.insert(n->attrs->id);
-        if (n->type == NodeType::Heading) headings.push_back(n);
-        // ids are looked for on blocks only: inline content is not walked
-        if (n->first_child && !n->first_child->is_block()) w.skip_children(n);
-    }
     for (Node* h : headings) {
         if (h->attrs && !h->attrs->id.empty()) continue;
         std::string id = slugify(plain_text(h));
