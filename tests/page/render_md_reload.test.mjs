@@ -32,7 +32,7 @@ First version of the text.
 Some \`inline\` code.
 
 \`\`\`python
-x = 1  # one
+def f(): return 1  # one
 \`\`\`
 
 ---
@@ -181,10 +181,10 @@ test('tables are wrapped and the book stylesheet applies', async () => {
   // A dark system preference gives the dark palette; force-light brings back the light one.
   const dark = await newPage('dark');
   await dark.page.goto(url);
-  assert.equal(await dark.page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(32, 29, 24)');
-  assert.equal(await dark.page.evaluate(() => {
-    document.body.classList.add('force-light');
-    return getComputedStyle(document.body).backgroundColor;
-  }), 'rgb(253, 252, 249)');
+  const colours = () => [getComputedStyle(document.body).backgroundColor,
+    getComputedStyle(document.querySelector('pre .kw')).color];
+  assert.deepEqual(await dark.page.evaluate(colours), ['rgb(32, 29, 24)', 'rgb(249, 117, 131)']);
+  await dark.page.evaluate(() => document.body.classList.add('force-light'));
+  assert.deepEqual(await dark.page.evaluate(colours), ['rgb(253, 252, 249)', 'rgb(215, 58, 73)']);
   await dark.context.close();
 });
