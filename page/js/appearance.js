@@ -34,9 +34,11 @@ function settingNumber(s, key) {
   return typeof n === 'number' && Number.isFinite(n) ? n : DEFAULTS[key];
 }
 
-// An accent is a CSS colour; anything that could end the declaration counts as no accent.
+// An accent is a CSS colour; anything that could end the declaration or open a comment counts
+// as no accent.
 function accentColour(v) {
-  return typeof v === 'string' && /^[#\w\s(),.%+-]+$/.test(v.trim()) ? v.trim() : '';
+  const c = typeof v === 'string' ? v.trim() : '';
+  return /^[#\w\s(),.%+\-/]+$/.test(c) && !c.includes('/*') ? c : '';
 }
 
 function appearanceCss(s) {

@@ -47,6 +47,8 @@ describe('with the stored defaults', () => {
       { has: '\n:root,body.force-light,body.force-dark{--quote-rule:#336699}\n#ta{' }],
     ['an empty accent adds none', { accent: '' }, { lacks: '--quote-rule' }],
     ['an accent that would end the rule is ignored', { accent: 'red;}body{display:none' }, { lacks: '--quote-rule' }],
+    ['an accent that would open a comment is ignored', { accent: 'red/*' }, { lacks: '--quote-rule', also: '#ta{font-size:14px}' }],
+    ['any CSS colour form is an accent', { accent: ' rgb(10 20 30 / 50%) ' }, { has: '{--quote-rule:rgb(10 20 30 / 50%)}' }],
     ['a number that is not one falls back to the default', { bodySize: 'big', editorSize: null }, { has: '--body-size:19px;', also: '#ta{font-size:14px}' }],
     ['justify and drop cap off', { justify: false, dropcap: false }, { classes: ['no-justify', 'no-dropcap'] }],
     ['light', { theme: 'light' }, { classes: ['force-light'] }],
