@@ -9,6 +9,18 @@ std::string sanitize_input(std::string_view s) {
     out.reserve(s.size());
     std::size_t i = 0, n = s.size();
     while (i < n) {
+        // copy a run of plain ASCII in one go
+        std::size_t run = i;
+        while (run < n) {
+            unsigned char b = static_cast<unsigned char>(s[run]);
+            if (b == 0 || b == '\r' || b >= 0x80) break;
+            ++run;
+        }
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            if (i == n) break;
+        }
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x01 && c < 0x80) {
             if (c == '\r') {
