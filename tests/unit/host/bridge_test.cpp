@@ -1,6 +1,7 @@
 // The bridge object: method table, argument handling, rejections, the generated page script,
 // the folder pick and lone surrogates from the page.
 #include <cstdio>
+#include <random>
 
 #include "host_test_support.h"
 #include "md_desktop/platform/process.h"
@@ -117,6 +118,28 @@ TEST_F(BridgeTest, LoneSurrogateFromThePageFailsTheSaveAndLeavesTheFile) {
     EXPECT_EQ(r["ok"], true);
     EXPECT_EQ(slurp(doc), "\\ud800");
     EXPECT_THROW(a.call_json("save", "[\"x\""), BridgeRejection);
+}
+
+// Garbled argument texts (escapes cut short, stray surrogates, bad bytes) are answered or
+// rejected, never more.
+TEST_F(BridgeTest, HostileArgumentTextIsAnsweredOrRejected) {
+    std::mt19937 rng(5);
+    const std::vector<std::string> parts = {"[", "]", "\"", "\\", "\\u", "d800", "\\ud83d", "\\udc00",
+                                            "\\uZZ", ",", "null", "1", "{", "}", ":", "\xff", "\xed\xa0\x80",
+                                            "\\n", "x"};
+    int answered = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = "[\"";
+        for (int i = rng() % 12; i > 0; --i) text += parts[rng() % parts.size()];
+        if (rng() % 2) text += "\"]";
+        try {
+            json r = json::parse(api().call_json("read_many", "[[" + text.substr(1) + "]"));
+            EXPECT_TRUE(r.is_array());
+            ++answered;
+        } catch (const BridgeRejection&) {
+        }
+    }
+    EXPECT_GT(answered, 0);
 }
 
 TEST_F(BridgeTest, DirectCallWithInvalidUtf8TextFailsTheSave) {

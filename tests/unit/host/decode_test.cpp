@@ -220,7 +220,11 @@ TEST(Decode, RandomisedAgainstReference) {
                 for (int i = 4 + pick(60); i > 0; --i) bytes += pick(4) == 0 ? '\0' : char(0x80 + pick(128));
                 break;
         }
-        ASSERT_EQ(decode_text(bytes), reference(bytes)) << json(std::vector<int>(bytes.begin(), bytes.end()));
+        std::string text = decode_text(bytes);
+        ASSERT_EQ(text, reference(bytes)) << json(std::vector<int>(bytes.begin(), bytes.end()));
+        // Whatever came in, the text is clean UTF-8 without NUL, so it can be saved again.
+        ASSERT_TRUE(documents::valid_utf8(text));
+        ASSERT_EQ(text.find('\0'), std::string::npos);
     }
 }
 
