@@ -95,6 +95,7 @@ public:
             for (Node* leaf : inline_leaves_)
                 if (leaf->type == NodeType::Heading && leaf->parent) headings.push_back(leaf);
             assign_heading_ids(headings, std::move(attr_ids_));
+            doc_.headings = std::move(headings);
         }
         doc_.footnotes = ctx_.footnote_order;
     }
@@ -1011,6 +1012,28 @@ private:
         para->literal.erase(0, cut);
     }
 
+    static bool is_toc_marker(const std::string& s) {
+        std::size_t a = s.find_first_not_of(" \t\n");
+        std::size_t z = s.find_last_not_of(" \t\n");
+        return a != std::string::npos && std::string_view(s).substr(a, z - a + 1) == "[TOC]";
+    }
+
+    // "```{.python #id .more}": the first class names the language, the rest are attributes.
+    void fence_attributes(Node* code) {
+        if (!opts_.extra || code->info.empty() || code->info[0] != '{') return;
+        Attrs a;
+        std::size_t n = parse_attr_list(code->info, a);
+        if (n == 0 || code->info.find_first_not_of(" \t", n) != std::string::npos) return;
+        std::string lang;
+        if (!a.classes.empty()) {
+            lang = std::move(a.classes.front());
+            a.classes.erase(a.classes.begin());
+        }
+        if (!a.id.empty()) attr_ids_.insert(a.id);
+        if (!a.empty()) code->attrs = std::make_unique<Attrs>(std::move(a));
+        code->info = std::move(lang);
+    }
+
     static bool ends_with_blank_line(Node* n) {
         while (n) {
             if (n->last_line_blank) return true;
@@ -1056,6 +1079,11 @@ private:
                     b->unlink();
                     break;
                 }
+                if (opts_.extra && opts_.heading_ids && is_toc_marker(b->literal)) {
+                    b->type = NodeType::TableOfContents;
+                    b->literal.clear();
+                    break;
+                }
                 detect_task(b);
                 inline_leaves_.push_back(b);
                 break;
@@ -1072,6 +1100,7 @@ private:
                     std::size_t z = first.find_last_not_of(" \t");
                     b->info = a == std::string::npos ? std::string() : unescape_string(std::string_view(first).substr(a, z - a + 1));
                     b->literal.erase(0, nl == std::string::npos ? b->literal.size() : nl + 1);
+                    fence_attributes(b);
                 } else {
                     // trailing blank lines are not part of an indented block
                     std::size_t end = b->literal.size();

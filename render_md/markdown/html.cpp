@@ -1,6 +1,8 @@
 // HTML5 and XHTML writer: one walk over the tree, no recursion.
+#include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "render_md/markdown/markdown.h"
 
@@ -324,6 +326,9 @@ private:
                         out_ += "</div>\n";
                     }
                     break;
+                case NodeType::TableOfContents:
+                    table_of_contents();
+                    break;
                 // ---- inlines
                 case NodeType::Text:
                     escape_html(out_, n->literal);
@@ -424,6 +429,43 @@ private:
             out_ += tag;
             out_ += ">\n";
         }
+    }
+
+    // Nested lists of links to the headings; a heading deeper than the one before opens a list
+    // inside its item, a shallower one closes lists down to its level.
+    void table_of_contents() {
+        cr(out_);
+        out_ += "<div class=\"toc\">\n";
+        std::vector<int> open;  // heading level of each open list
+        for (const Node* h : doc_.headings) {
+            int level = h->level;
+            if (open.empty()) {
+                out_ += "<ul>\n<li>";
+                open.push_back(level);
+            } else if (level > open.back()) {
+                out_ += "\n<ul>\n<li>";
+                open.push_back(level);
+            } else {
+                out_ += "</li>\n";
+                while (open.size() > 1 && level <= open[open.size() - 2]) {
+                    out_ += "</ul>\n</li>\n";
+                    open.pop_back();
+                }
+                open.back() = std::min(open.back(), level);  // a shallower sibling lowers its list
+                out_ += "<li>";
+            }
+            out_ += "<a href=\"#";
+            escape_html(out_, h->attrs ? h->attrs->id : std::string());
+            out_ += "\">";
+            escape_html(out_, plain_text(h));
+            out_ += "</a>";
+        }
+        if (!open.empty()) {
+            out_ += "</li>\n";
+            for (std::size_t i = 1; i < open.size(); ++i) out_ += "</ul>\n</li>\n";
+            out_ += "</ul>\n";
+        }
+        out_ += "</div>\n";
     }
 
     void inline_tag(const Node* n, bool entering, const char* tag) {

@@ -34,6 +34,7 @@ enum class NodeType : std::uint8_t {
     DefinitionTerm,      // inline content like a paragraph
     DefinitionDescription,
     Admonition,          // kind, title, has_title
+    TableOfContents,     // a paragraph of just "[TOC]": written as the list of the document's headings
     // Inlines
     Text,                // literal
     SoftBreak,
@@ -180,6 +181,8 @@ public:
 
     // Footnote definitions in the order of their first reference (filled by the parse).
     std::vector<Node*> footnotes;
+    // Every heading in document order, with its id (filled by the parse when ids are on).
+    std::vector<Node*> headings;
     // Bytes of the parsed text (lets writers size their output).
     std::size_t source_size = 0;
 
@@ -225,6 +228,7 @@ public:
     static bool leaf(const Node* n) {
         switch (n->type) {
             case NodeType::ThematicBreak: case NodeType::CodeBlock: case NodeType::HtmlBlock:
+            case NodeType::TableOfContents:
             case NodeType::Text: case NodeType::SoftBreak: case NodeType::HardBreak:
             case NodeType::Code: case NodeType::HtmlInline: case NodeType::FootnoteReference:
                 return true;

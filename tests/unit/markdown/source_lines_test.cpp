@@ -26,7 +26,7 @@ std::vector<std::string> block_lines(const std::string& text) {
             continue;
         }
         static const char* NAMES[] = {"doc", "p", "h", "hr", "quote", "list", "item", "code", "html", "el",
-                                      "table", "row", "cell", "note", "dl", "dt", "dd", "adm"};
+                                      "table", "row", "cell", "note", "dl", "dt", "dd", "adm", "toc"};
         out.push_back(std::string(2 * depth, ' ') + NAMES[static_cast<int>(n->type)] + " " +
                       std::to_string(n->start_line) + "-" + std::to_string(n->end_line));
         if (!lumarel::md::Walker::leaf(n)) ++depth;
