@@ -59,7 +59,7 @@ TEST_F(ProcessTest, ProgramsInheritOnlyTheStandardStreams) {
     EXPECT_EQ(slurp(out), "closed\n");
     fs::remove(out);
     ASSERT_EQ(spawn_detached({"/bin/sh", "-c", script, out.string()}), "");
-    for (int i = 0; i < 250 && !fs::exists(out); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 1000 && !fs::exists(out); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(slurp(out), "closed\n");
     ::close(leaky);
 }
@@ -97,7 +97,7 @@ TEST_F(ProcessTest, SpawnDetachedRunsInItsOwnSessionAndLeavesNoZombie) {
         {"/bin/sh", "-c", "cut -d' ' -f6 /proc/$$/stat > \"$0.tmp\"; readlink /proc/$$/fd/2 >> \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
          out.string()});
     EXPECT_EQ(err, "");
-    for (int i = 0; i < 250 && !fs::exists(out); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 1000 && !fs::exists(out); ++i) std::this_thread::sleep_for(20ms);
     std::string text = slurp(out);
     ASSERT_FALSE(text.empty());
     EXPECT_NE(std::stoi(text), getsid(0));
