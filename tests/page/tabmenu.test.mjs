@@ -70,6 +70,7 @@ async function acceptConfirms(b) {
 test('saving a clean tab writes nothing and shows no toast', async () => {
   const b = await pageWith(['a.md', 'b.md']);
   await b.page.evaluate(() => save());
+  await b.page.keyboard.press('Control+s');
   await rightClickTab(b, 0);
   await menuEntry(b, 'save');
   await settle(b.page);
@@ -78,11 +79,11 @@ test('saving a clean tab writes nothing and shows no toast', async () => {
   assert.equal((await state(b)).active, 0, 'the menu entry makes the tab active');
 });
 
-test('Save writes the text, marks the tab clean and disables the button', async () => {
+test('Ctrl+S writes the text, marks the tab clean and disables the button', async () => {
   const b = await pageWith(['a.md']);
   await type(b, 'Alpha edited\n');
   assert.equal((await state(b)).saveDisabled, false);
-  await b.page.click('#save');
+  await b.page.keyboard.press('Control+s');
   await waitToast(b, 'Saved');
   const s = await state(b);
   assert.deepEqual([s.dirty, s.dots, s.saveDisabled], [[false], [false], true]);
