@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <memory>
 #include <unordered_map>
 
 #include "render_md/markdown/attr_list.h"
@@ -233,7 +234,7 @@ struct Delim {
     Delim* prev = nullptr;
     Delim* next = nullptr;
     Node* attr_text = nullptr;  // `{...}` right after this run: applied if it closes an emphasis
-    Attrs attrs;
+    std::unique_ptr<Attrs> attrs;  // parsed from attr_text
 };
 
 struct Bracket {
@@ -591,7 +592,7 @@ private:
                     if (closer->num == 0) {
                         if (closer->attr_text && closer->attr_text->prev == c) {
                             closer->attr_text->unlink();
-                            apply_attrs(wrap, std::move(closer->attrs));
+                            apply_attrs(wrap, std::move(*closer->attrs));
                         }
                         c->unlink();
                         Delim* nx = closer->next;
@@ -924,7 +925,7 @@ private:
                     apply_attrs(last, std::move(attrs));
                 } else {
                     delims_->attr_text = add_separate_text(s_.substr(pos_, n));
-                    delims_->attrs = std::move(attrs);
+                    delims_->attrs = std::make_unique<Attrs>(std::move(attrs));
                 }
                 open_text_ = nullptr;
                 pos_ += n;
