@@ -62,7 +62,15 @@ struct Attrs {
 };
 
 struct Node {
+    // The fields every walk reads come first, so that they share one cache line.
     NodeType type = NodeType::Document;
+    std::int8_t task = -1;  // Item: -1 no task box, 0 unchecked, 1 checked
+    char bullet = 0;      // List: '-', '+', '*' for bullet lists; '.' or ')' for ordered lists
+    bool ordered = false; // List
+    bool tight = true;    // List; DefinitionDescription (false: paragraphs inside)
+    bool fenced = false;  // CodeBlock
+    bool setext = false;  // Heading
+    bool header = false;  // TableRow / TableCell of the head row
 
     Node* parent = nullptr;
     Node* first_child = nullptr;
@@ -73,6 +81,14 @@ struct Node {
     // Source lines of a block, 1-based, inclusive (0 for inlines).
     int start_line = 0;
     int end_line = 0;
+
+    int level = 0;        // Heading level; List start number
+    bool has_title = false;  // Admonition
+    bool span = false;    // HtmlElement: markdown="span" (inline content)
+    Align align = Align::None;  // TableCell
+    bool open = false;    // block parser: the block is still open
+
+    std::unique_ptr<Attrs> attrs;  // null when the node has no attribute list
 
     // Text / Code / HtmlInline / HtmlBlock / CodeBlock body.
     std::string literal;
@@ -85,24 +101,10 @@ struct Node {
     // HtmlElement: its opening tag as written, with the markdown attribute removed.
     std::string info;
 
-    std::unique_ptr<Attrs> attrs;  // null when the node has no attribute list
-
-    int level = 0;        // Heading level; List start number
     int number = 0;       // Footnote number (definition and reference)
     int ref_index = 0;    // FootnoteReference: 1 for the first reference to a note, 2, ...; FootnoteDefinition: count
-    std::int8_t task = -1;  // Item: -1 no task box, 0 unchecked, 1 checked
-    char bullet = 0;      // List: '-', '+', '*' for bullet lists; '.' or ')' for ordered lists
-    bool ordered = false; // List
-    bool tight = true;    // List
-    bool fenced = false;  // CodeBlock
-    bool setext = false;  // Heading
-    bool header = false;  // TableRow / TableCell of the head row
-    bool has_title = false;  // Admonition
-    bool span = false;    // HtmlElement: markdown="span" (inline content)
-    Align align = Align::None;  // TableCell
 
     // Block parser state while the block is open (meaningless afterwards).
-    bool open = false;
     bool last_line_blank = false;
     std::uint8_t html_type = 0;   // HtmlBlock: start condition 1..7
     char fence_char = 0;          // CodeBlock
