@@ -13,6 +13,8 @@ bool name_char(char c) {
 
 bool id_char(char c) { return name_char(c) && c != '.'; }
 
+bool key_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
 }  // namespace
 
 std::size_t parse_attr_list(std::string_view s, Attrs& out) {
@@ -52,9 +54,10 @@ std::size_t parse_attr_list(std::string_view s, Attrs& out) {
             std::string v(s.substr(i + 1, j - i - 1));
             if (c == '#') got.id = std::move(v); else got.classes.push_back(std::move(v));
             i = j;
-        } else if (name_char(c)) {
+        } else if (key_start(c)) {
+            // keys are XML names without a namespace prefix, so XHTML output stays well-formed
             std::size_t j = i;
-            while (j < s.size() && name_char(s[j])) ++j;
+            while (j < s.size() && name_char(s[j]) && s[j] != ':') ++j;
             std::string key(s.substr(i, j - i));
             if (j >= s.size() || s[j] != '=') return 0;
             ++j;
