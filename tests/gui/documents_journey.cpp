@@ -1,0 +1,194 @@
+// The documents journey in the real WebKitGTK window (run through run_gui.sh): open a folder,
+// click a file in the tree, switch to the editor, type, and see the preview follow; a link
+// to another document opens it in a tab, and a hostile document runs nothing. Pointer and
+// keyboard come from xdotool, as from a user.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "md_desktop/platform/gtk/gtk_platform.h"
+#include "md_desktop/startup.h"
+#include "md_desktop/window.h"
+#include "render_md/common/common.h"
+
+namespace fs = std::filesystem;
+using lumarel::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path HOME;
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+bool pump_until(const std::function<bool()>& pred, double seconds = 20) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// The value of an async page function `body`, as JSON.
+json page_value(WebKitWebView* view, const std::string& body) {
+    struct Out {
+        bool done = false;
+        std::string text, error;
+    } out;
+    const std::string fn = "return JSON.stringify(await (async () => {\n" + body + "\n})()) ?? 'null';";
+    webkit_web_view_call_async_javascript_function(
+        view, fn.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* o = static_cast<Out*>(data);
+            GError* err = nullptr;
+            if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err)) {
+                gchar* s = jsc_value_to_string(v);
+                o->text = s;
+                g_free(s);
+                g_object_unref(v);
+            } else {
+                o->error = err ? err->message : "unknown error";
+                if (err) g_error_free(err);
+            }
+            o->done = true;
+        },
+        &out);
+    if (!pump_until([&] { return out.done; })) throw std::runtime_error("page script timed out: " + body);
+    if (!out.error.empty()) throw std::runtime_error("page script failed: " + out.error);
+    return json::parse(out.text);
+}
+
+// Runs xdotool with fixed arguments while the main loop keeps turning.
+void xdotool(const std::string& args) {
+    auto done = std::async(std::launch::async, [args] { return std::system(("xdotool " + args).c_str()); });
+    ASSERT_TRUE(pump_until([&] { return done.wait_for(0ms) == std::future_status::ready; }));
+    ASSERT_EQ(done.get(), 0) << args;
+}
+
+class DocumentsJourney : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (HOME / "journey-XXXXXX").string();
+        base = mkdtemp(tmpl.data());
+        docs = base / "notes";
+        write(docs / "guide.md", "# Guide\n\nStart here. See [the other page](more/other.md).\n");
+        write(docs / "more" / "other.md", "# Other\n\nThe other page.\n");
+        write(docs / "hostile.md", "# Hostile\n\n<img src=x onerror=\"window.__ran = 1\">\n\n"
+                                   "<a href=\"javascript:window.__ran = 2\">bad link</a>\n\nSafe text.\n");
+        setenv("LOCALAPPDATA", (base / "local").c_str(), 1);
+        s = lumarel::prepare({docs.string()}, platform, lumarel::resource_dir());
+        win = std::make_unique<lumarel::MainWindow>(*s.api, platform, s.window, s.page_file, s.icon);
+        win->on_call([this](const std::string& m) { calls.push_back(m); });
+        ASSERT_TRUE(pump_until([&] { return count("set_session") > 0; }, 30)) << "the page did not boot";
+        // The window on top and focused, so that the pointer and the keys reach it.
+        gtk_window_present(win->window());
+        pump_until([] { return false; }, 0.5);
+    }
+    void TearDown() override {
+        if (win) {
+            win->close();
+            EXPECT_TRUE(pump_until([&] { return win->closed() && win->calls_in_flight() == 0; }));
+            win.reset();
+        }
+        s.api.reset();
+        fs::remove_all(base);
+    }
+
+    int count(const std::string& method) const { return int(std::count(calls.begin(), calls.end(), method)); }
+    WebKitWebView* view() { return win->view(); }
+    json page(const std::string& body) { return page_value(view(), body); }
+
+    // A left click in the middle of the first element matching `selector`.
+    void click(const std::string& selector) {
+        json r = page("const el = document.querySelector(" + json(selector).dump() +
+                      "); if (!el) return null; const b = el.getBoundingClientRect();"
+                      " return [Math.round(b.left + Math.min(b.width / 2, 40)), Math.round(b.top + b.height / 2)];");
+        ASSERT_FALSE(r.is_null()) << "no element " << selector;
+        int ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view())), &ox, &oy);
+        xdotool("mousemove --sync " + std::to_string(ox + r[0].get<int>()) + " " + std::to_string(oy + r[1].get<int>()) +
+                " click 1");
+    }
+    bool wait_page(const std::string& condition, double seconds = 10) {
+        return pump_until([&] { return page("return !!(" + condition + ");").get<bool>(); }, seconds);
+    }
+
+    lumarel::platform::GtkPlatform platform;
+    lumarel::Startup s;
+    std::unique_ptr<lumarel::MainWindow> win;
+    std::vector<std::string> calls;
+    fs::path base, docs;
+};
+
+TEST_F(DocumentsJourney, OpenClickEditTypeAndThePreviewFollows) {
+    EXPECT_EQ(page("return $('root-name').textContent;"), "notes");
+
+    click("#tree .row[data-path$='/guide.md']");
+    ASSERT_TRUE(wait_page("document.querySelector('#read h1') && document.querySelector('#read h1').textContent === 'Guide'"));
+    EXPECT_EQ(page("return [tabs.map((t) => t.name), document.querySelector('#tree .row.active .nm').textContent];"),
+              json::parse(R"([["guide.md"], "guide.md"])"));
+
+    click("#btn-edit");
+    ASSERT_TRUE(wait_page("$('edit').classList.contains('on') && document.querySelector('#prev h1')"));
+    click("#ta");
+    xdotool("key --clearmodifiers ctrl+End");
+    xdotool("type --delay 30 '\n\n## Typed here\n\nWords from the keyboard.'");
+    ASSERT_TRUE(wait_page("[...document.querySelectorAll('#prev h2')].some((h) => h.textContent === 'Typed here')"));
+    json st = page("return { dirty: cur().dirty, save: !$('save').disabled, dot: !!document.querySelector('#tabbar .tab .dot'),"
+                   " wc: $('wc').textContent, outline: [...document.querySelectorAll('#ol-list .ol-item')].map((e) => e.textContent) };");
+    EXPECT_EQ(st["dirty"], true);
+    EXPECT_EQ(st["save"], true);
+    EXPECT_EQ(st["dot"], true);
+    EXPECT_EQ(st["wc"], "15 words");
+
+    // Back to reading: the read view shows the edited text from the cache.
+    click("#btn-read");
+    ASSERT_TRUE(wait_page("!$('edit').classList.contains('on') && document.querySelector('#read h2')"));
+
+    // A link to another document opens it in a tab, and the page stays where it is.
+    const std::string uri = win->page_uri();
+    click("#read a[href='more/other.md']");
+    ASSERT_TRUE(wait_page("tabs.length === 2 && cur().name === 'other.md' && document.querySelector('#read h1').textContent === 'Other'"));
+    EXPECT_EQ(page("return location.href;"), uri);
+}
+
+TEST_F(DocumentsJourney, AHostileDocumentRunsNothing) {
+    click("#tree .row[data-path$='/hostile.md']");
+    ASSERT_TRUE(wait_page("document.querySelector('#read h1')"));
+    click("#read a");
+    pump_until([] { return false; }, 0.8);
+    json r = page("return { ran: window.__ran ?? 0, text: document.querySelector('#read .wrap').textContent.includes('Safe text.'),"
+                  " handlers: [...document.querySelectorAll('#read [onerror], #read [href^=javascript]')].length, href: location.href };");
+    EXPECT_EQ(r["ran"], 0);
+    EXPECT_EQ(r["text"], true);
+    EXPECT_EQ(r["handlers"], 0);
+    EXPECT_EQ(r["href"], win->page_uri());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    char tmpl[] = "/tmp/lumarel-journey-home-XXXXXX";
+    HOME = mkdtemp(tmpl);
+    setenv("HOME", HOME.c_str(), 1);
+    fs::create_directories(HOME / "Documents");
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "documents_journey: no display (run it through tests/gui/run_gui.sh)\n");
+        return 1;
+    }
+    int rc = RUN_ALL_TESTS();
+    fs::remove_all(HOME);
+    return rc;
+}

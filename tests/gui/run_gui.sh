@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs a command on its own X server (Xvfb on a free display) under the openbox window manager,
+# as a desktop session would, without touching the user's display or D-Bus session.
+# Usage: run_gui.sh COMMAND [ARGS...]
+set -euo pipefail
+tmp="$(mktemp -d /tmp/lumarel-gui-XXXXXX)"
+cleanup() {
+  [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# -displayfd: the server picks a free display number and writes it to the descriptor.
+exec 3>"$tmp/display"
+Xvfb -displayfd 3 -screen 0 1920x1400x24 -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
+xvfb=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
+if [ ! -s "$tmp/display" ]; then echo "run_gui: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; fi
+export DISPLAY=":$(head -n1 "$tmp/display")"
+
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
+wm=$!
+# Wait until the window manager owns the screen.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+"$@"

@@ -1,0 +1,522 @@
+// The real window under X (run_gui.sh starts Xvfb and openbox): boot, the bridge, overlapping
+// calls, dialogs, navigation, geometry, title, minimum size and icon. Part of the suite drives
+// the window in this process (MainWindow, as the program builds it); part starts the program.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "md_desktop/platform/gtk/gtk_platform.h"
+#include "md_desktop/startup.h"
+#include "md_desktop/store.h"
+#include "md_desktop/window.h"
+#include "render_md/common/common.h"
+#include "standin_server.h"
+
+namespace fs = std::filesystem;
+using lumarel::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path SNAPSHOTS = fs::path(LUMAREL_BINARY_DIR) / "tests" / "gui" / "snapshots";
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// Turns the main loop until `pred` holds; false after `seconds`.
+bool pump_until(const std::function<bool()>& pred, double seconds = 20) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+void pump_for(double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    pump_until([&] { return std::chrono::steady_clock::now() > end; }, seconds + 1);
+}
+
+// Runs `body` as an async function in the page; its value comes back through JSON.
+json js(WebKitWebView* view, const std::string& body, double timeout = 20) {
+    struct Out {
+        bool done = false;
+        std::string text, error;
+    } out;
+    std::string fn = "return JSON.stringify(await (async () => {\n" + body + "\n})()) ?? 'null';";
+    webkit_web_view_call_async_javascript_function(
+        view, fn.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* o = static_cast<Out*>(data);
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+            if (v) {
+                gchar* s = jsc_value_to_string(v);
+                o->text = s;
+                g_free(s);
+                g_object_unref(v);
+            } else {
+                o->error = err ? err->message : "unknown error";
+                if (err) g_error_free(err);
+            }
+            o->done = true;
+        },
+        &out);
+    if (!pump_until([&] { return out.done; }, timeout)) throw std::runtime_error("script timed out: " + body);
+    if (!out.error.empty()) throw std::runtime_error("script failed: " + out.error);
+    return json::parse(out.text);
+}
+
+void snapshot(WebKitWebView* view, const fs::path& out) {
+    struct S {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } s;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* st = static_cast<S*>(data);
+            st->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+            st->done = true;
+        },
+        &s);
+    ASSERT_TRUE(pump_until([&] { return s.done; }));
+    ASSERT_NE(s.surface, nullptr);
+    fs::create_directories(out.parent_path());
+    EXPECT_EQ(cairo_surface_write_to_png(s.surface, out.c_str()), CAIRO_STATUS_SUCCESS);
+    EXPECT_GT(cairo_image_surface_get_width(s.surface), 800);
+    cairo_surface_destroy(s.surface);
+}
+
+// Output of a shell command line (the tests' own fixed commands only).
+std::string sh(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A shell line that waits for the dialog titled `title`, focuses it and then runs
+// `xdotool <keys>` in it, as a user at the keyboard would.
+std::string answer_dialog(const std::string& title, const std::string& keys) {
+    return "w=$(xdotool search --sync --onlyvisible --name " + quoted("^" + title + "$") +
+           " | head -n1); sleep 0.5; xdotool windowactivate --sync $w; sleep 0.3; xdotool " + keys;
+}
+
+// One home folder for the whole run (GLib and WebKit's sandbox keep the first one they see);
+// every test has its own state folder and documents.
+fs::path HOME;
+
+class TempHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (HOME / "test-XXXXXX").string();
+        base = mkdtemp(tmpl.data());
+        docs = base / "docs";
+        write(docs / "a.md", "# Alpha\n\nThe first document, with *emphasis*.\n");
+        write(docs / "b.md", "# Beta\n\nThe second document.\n\n| x | y |\n|---|---|\n| 1 | 2 |\n");
+        setenv("LOCALAPPDATA", (base / "local").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    void save_session(const json& patch) {
+        lumarel::save_session(lumarel::overlay(lumarel::DEFAULT_SESSION(), patch));
+    }
+    json stored_session() {
+        return json::parse(lumarel::read_file_bytes(lumarel::state_dir() / "session.json"));
+    }
+
+    fs::path base, docs;
+};
+
+// ---- the window in this process ---------------------------------------------------------
+
+class Window : public TempHome {
+protected:
+    void TearDown() override {
+        if (win) {
+            // Closing cancels open dialogs; the calls they held answer before the bridge goes.
+            win->close();
+            EXPECT_TRUE(pump_until([&] { return win->closed() && win->calls_in_flight() == 0; }));
+            win.reset();
+            pump_for(0.2);  // the window leaves the screen before the next test looks at it
+        }
+        s.api.reset();
+        TempHome::TearDown();
+    }
+
+    // Starts as the program does and waits until the page has booted (its first session report).
+    void open(std::vector<std::string> args = {}, std::unique_ptr<lumarel::AiService> ai = nullptr) {
+        s = lumarel::prepare(args, platform, lumarel::resource_dir(), std::move(ai));
+        win = std::make_unique<lumarel::MainWindow>(*s.api, platform, s.window, s.page_file, s.icon);
+        win->on_call([this](const std::string& m) { calls.push_back(m); });
+        ASSERT_TRUE(pump_until([&] { return booted(); }, 30)) << "the page did not boot";
+    }
+    bool booted() const { return std::find(calls.begin(), calls.end(), "set_session") != calls.end(); }
+    WebKitWebView* view() { return win->view(); }
+
+    // Runs a shell command line on a thread while the main loop keeps turning.
+    std::future<std::string> in_background(std::string cmd) {
+        return std::async(std::launch::async, [cmd] { return sh(cmd); });
+    }
+
+    lumarel::platform::GtkPlatform platform;
+    lumarel::Startup s;
+    std::unique_ptr<lumarel::MainWindow> win;
+    std::vector<std::string> calls;
+};
+
+TEST_F(Window, BootsTheSessionsTwoTabs) {
+    save_session(json{{"root", docs.string()},
+                      {"tabs", json::array({(docs / "a.md").string(), (docs / "b.md").string()})},
+                      {"active", 1}});
+    open();
+    json state = js(view(), R"(
+        await new Promise((r) => setTimeout(r, 300));
+        return { names: tabs.map((t) => t.name), active,
+                 shown: document.querySelectorAll('#tabbar .tab').length,
+                 heading: (document.querySelector('#read h1') || {}).textContent || '',
+                 bridge: Object.keys(window.lumarel).length };)");
+    EXPECT_EQ(state["names"], json::array({"a.md", "b.md"}));
+    EXPECT_EQ(state["active"], 1);
+    EXPECT_EQ(state["shown"], 2);
+    EXPECT_EQ(state["heading"], "Beta");
+    EXPECT_EQ(state["bridge"], lumarel::Api::method_names().size());
+    snapshot(view(), SNAPSHOTS / "two-tabs.png");
+}
+
+TEST_F(Window, WelcomeOnFirstStart) {
+    open();
+    json state = js(view(), R"(
+        await new Promise((r) => setTimeout(r, 300));
+        return { names: tabs.map((t) => t.name), active, title: document.title };)");
+    EXPECT_EQ(state["names"], json::array({"WELCOME.md"}));
+    EXPECT_EQ(state["active"], 0);
+    EXPECT_EQ(state["title"], "Lumarel");
+    snapshot(view(), SNAPSHOTS / "welcome.png");
+}
+
+TEST_F(Window, BridgeRoundTripAndRejections) {
+    open({docs.string()});
+    json r = js(view(), R"(
+        const html = await lumarel.render('# Hi *there*');
+        const doc = await lumarel.read_file(__TREE__.tree[0].path);
+        const outcome = async (p) => { try { return { value: await p }; }
+                                       catch (e) { return { error: e.message, isError: e instanceof Error }; } };
+        return { html, name: doc.name, raw: doc.raw,
+                 unknown: await outcome(window.webkit.messageHandlers.lumarel.postMessage(['no_such', '[]'])),
+                 badArgs: await outcome(lumarel.save(1, 2)),
+                 malformed: await outcome(window.webkit.messageHandlers.lumarel.postMessage(42)),
+                 surrogate: await outcome(lumarel.save(__TREE__.root + '/s.md', 'a\ud800b')) };)");
+    EXPECT_NE(r["html"].get<std::string>().find("<h1 id="), std::string::npos) << r["html"];
+    EXPECT_NE(r["html"].get<std::string>().find("<em>there</em>"), std::string::npos);
+    EXPECT_EQ(r["name"], "a.md");
+    EXPECT_EQ(r["raw"], "# Alpha\n\nThe first document, with *emphasis*.\n");
+    EXPECT_EQ(r["unknown"]["error"], "unknown method: no_such");
+    EXPECT_EQ(r["unknown"]["isError"], true);
+    EXPECT_TRUE(r["badArgs"].contains("error")) << r.dump();
+    EXPECT_EQ(r["malformed"]["error"], "malformed bridge call");
+    // A lone surrogate from the page reaches the host and is refused as a save, not as a call.
+    EXPECT_EQ(r["surrogate"]["value"]["ok"], false) << r.dump();
+    EXPECT_FALSE(fs::exists(docs / "s.md"));
+}
+
+TEST_F(Window, SlowCallsOverlapAndAnswerOutOfOrder) {
+    lumarel::testing::StandinServer ollama;
+    ollama.route("POST", "/api/generate", [](const lumarel::testing::Request& req) {
+        bool slow = req.body.find("SLOW-TEXT") != std::string::npos;
+        auto r = lumarel::testing::reply(200, json{{"response", slow ? "slow answer" : "fast answer"}}.dump());
+        r.delay = slow ? 1500ms : 100ms;
+        return r;
+    });
+    open({}, std::make_unique<lumarel::AiService>(ollama.url(), ollama.url() + "/cloud"));
+    json r = js(view(), R"(
+        let ticks = 0;
+        const timer = setInterval(() => ticks++, 20);
+        const order = [];
+        const slow = lumarel.ai('improve', 'SLOW-TEXT', null, null).then((a) => order.push([a.text, ticks]));
+        await new Promise((r) => setTimeout(r, 200));
+        const fast = lumarel.ai('improve', 'FAST-TEXT', null, null).then((a) => order.push([a.text, ticks]));
+        const saved = await lumarel.save(__TREE__.root + '/during.md', 'saved while the AI thinks');
+        order.push(['save', ticks]);
+        await Promise.all([slow, fast]);
+        clearInterval(timer);
+        return { order, saved, ticks };)", 30);
+    ASSERT_EQ(r["order"].size(), 3u) << r.dump();
+    EXPECT_EQ(r["order"][0][0], "save");
+    EXPECT_EQ(r["order"][1][0], "fast answer");
+    EXPECT_EQ(r["order"][2][0], "slow answer");
+    EXPECT_EQ(r["saved"]["ok"], true);
+    // The page's timer kept running while both calls were out: about 75 ticks in 1.5 s.
+    EXPECT_GT(r["ticks"].get<int>(), 40) << r.dump();
+    EXPECT_GT(r["order"][2][1].get<int>() - r["order"][1][1].get<int>(), 20) << r.dump();
+    EXPECT_EQ(win->calls_in_flight(), 0);
+}
+
+TEST_F(Window, DialogFromAWorkerIsAnsweredByTheUser) {
+    open();
+    const std::string target = (docs / "b.md").string();
+    // Choosing a document: typed into the dialog's location field, as a user would.
+    js(view(), "window.__answer = lumarel.open_file(); return null;");
+    auto typed = in_background(answer_dialog("Open a document", "key ctrl+l; sleep 0.3; xdotool type --delay 2 " +
+                                                                 quoted(target) + "; sleep 0.3; xdotool key Return"));
+    json chosen = js(view(), "return await window.__answer;", 30);
+    typed.wait();
+    EXPECT_EQ(chosen["ok"], true) << chosen.dump();
+    EXPECT_EQ(chosen["file"]["path"], target);
+    EXPECT_EQ(chosen["file"]["name"], "b.md");
+
+    // Cancelling: Escape gives {ok: false} without an error.
+    js(view(), "window.__answer = lumarel.pick_folder(); return null;");
+    auto cancelled = in_background(answer_dialog("Choose a folder", "key Escape"));
+    json none = js(view(), "return await window.__answer;", 30);
+    cancelled.wait();
+    EXPECT_EQ(none, (json{{"ok", false}}));
+}
+
+TEST_F(Window, ADialogHoldsTheWindowAndItsEndWakesTheWaitingCall) {
+    open();
+    js(view(), "window.__answer = lumarel.new_file(); return null;");
+    ASSERT_TRUE(pump_until([] { return sh("xdotool search --onlyvisible --name '^Save as$'").size() > 0; }, 20));
+    pump_until([&] { return win->calls_in_flight() == 1; }, 5);
+    EXPECT_EQ(win->calls_in_flight(), 1) << ::testing::PrintToString(calls);
+    // The dialog is modal: a close request meanwhile leaves the window open.
+    win->close();
+    pump_for(0.5);
+    EXPECT_FALSE(win->closed());
+    // A window that goes away hides its dialog, which answers nothing by itself: the waiting
+    // call must still be released.
+    gtk_widget_destroy(GTK_WIDGET(win->window()));
+    EXPECT_TRUE(pump_until([&] { return win->closed() && win->calls_in_flight() == 0; }, 10));
+}
+
+TEST_F(Window, ThePageNeverNavigatesAway) {
+    open();
+    const std::string page = win->page_uri();
+    json r = js(view(), R"(
+        const a = document.createElement('a');
+        a.href = 'https://example.invalid/'; a.textContent = 'away'; document.body.append(a);
+        a.click();
+        const b = document.createElement('a');
+        b.href = 'file:///etc/hostname'; b.target = '_blank'; document.body.append(b);
+        b.click();
+        const opened = window.open('https://example.invalid/popup');
+        location.href = 'mailto:someone@example.invalid';
+        await new Promise((r) => setTimeout(r, 500));
+        location.hash = '#somewhere';
+        await new Promise((r) => setTimeout(r, 100));
+        return { href: location.href, opened: opened === null };)");
+    EXPECT_EQ(r["href"], page + "#somewhere");
+    EXPECT_EQ(r["opened"], true);
+    pump_for(0.5);
+    // Still the same document: the page's state survived.
+    EXPECT_EQ(js(view(), "return typeof tabs + ':' + location.pathname;"),
+              "object:" + fs::path(s.page_file).string());
+}
+
+TEST_F(Window, ConfirmAndClipboardForThePage) {
+    open();
+    g_signal_connect(view(), "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer) -> gboolean {
+                         if (webkit_script_dialog_get_dialog_type(d) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+                         webkit_script_dialog_confirm_set_confirmed(d, TRUE);
+                         return TRUE;
+                     }),
+                     nullptr);
+    EXPECT_EQ(js(view(), "return confirm('Discard unsaved changes to a.md?');"), true);
+    json clip = js(view(), R"(
+        try { await navigator.clipboard.writeText('copied from the page');
+              return await navigator.clipboard.readText(); }
+        catch (e) { return 'failed: ' + e.message; })");
+    EXPECT_EQ(clip, "copied from the page");
+}
+
+TEST_F(Window, TitleMinimumSizeAndIcon) {
+    open();
+    GtkWindow* w = win->window();
+    EXPECT_STREQ(gtk_window_get_title(w), "Lumarel");
+    GList* icons = gtk_window_get_icon_list(w);
+    EXPECT_GE(g_list_length(icons), 3u);
+    g_list_free(icons);
+    // The window manager keeps the window at its minimum size.
+    gtk_window_resize(w, 300, 200);
+    pump_for(0.5);
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    EXPECT_EQ(width, lumarel::MIN_WIDTH);
+    EXPECT_EQ(height, lumarel::MIN_HEIGHT);
+}
+
+// ---- the program itself -----------------------------------------------------------------
+
+const std::string PROGRAM = LUMAREL_DESKTOP_EXE;
+
+struct Running {
+    pid_t pid = -1;
+    fs::path err;
+
+    int wait_exit(double seconds = 20) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    ~Running() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+class Program : public TempHome {
+protected:
+    std::unique_ptr<Running> start(std::vector<std::string> args = {}) {
+        auto r = std::make_unique<Running>();
+        r->err = base / ("stderr-" + std::to_string(++starts) + ".txt");
+        r->pid = fork();
+        if (r->pid == 0) {
+            freopen(r->err.c_str(), "w", stderr);
+            std::vector<char*> argv{const_cast<char*>(PROGRAM.c_str())};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(PROGRAM.c_str(), argv.data());
+            _exit(127);
+        }
+        return r;
+    }
+    // The program's window named `name`, once it is shown ("" after 20 s). A search can fail
+    // while other windows come and go, so it is repeated rather than left waiting.
+    std::string window_of(const Running& r, const std::string& name = "^Lumarel$") {
+        for (int i = 0; i < 200; ++i) {
+            std::string id = sh("xdotool search --all --onlyvisible --pid " + std::to_string(r.pid) +
+                                " --name " + quoted(name) + " 2>/dev/null | head -n1");
+            while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+            if (!id.empty()) return id;
+            std::this_thread::sleep_for(100ms);
+        }
+        return {};
+    }
+    struct Geometry {
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    Geometry geometry(const std::string& id) {
+        std::string out = sh("xdotool getwindowgeometry " + id);
+        std::smatch m;
+        Geometry g;
+        if (std::regex_search(out, m, std::regex(R"(Position: (-?\d+),(-?\d+))"))) g.x = std::stoi(m[1]), g.y = std::stoi(m[2]);
+        if (std::regex_search(out, m, std::regex(R"(Geometry: (\d+)x(\d+))"))) g.w = std::stoi(m[1]), g.h = std::stoi(m[2]);
+        return g;
+    }
+    // Closes the window as a user does: Alt+F4, handled by the window manager.
+    void close_window(const std::string& id) { sh("xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4"); }
+
+    int starts = 0;
+};
+
+TEST_F(Program, GeometryIsStoredOnCloseAndRestored) {
+    auto first = start();
+    std::string id = window_of(*first);
+    ASSERT_FALSE(id.empty()) << lumarel::read_file_bytes(first->err);
+    sh("xdotool windowsize --sync " + id + " 1000 700");
+    sh("xdotool windowmove --sync " + id + " 160 120");
+    std::this_thread::sleep_for(500ms);
+    Geometry before = geometry(id);
+    EXPECT_EQ(before.w, 1000);
+    EXPECT_EQ(before.h, 700);
+    close_window(id);
+    ASSERT_EQ(first->wait_exit(), 0) << lumarel::read_file_bytes(first->err);
+    json win1 = stored_session()["window"];
+    EXPECT_EQ(win1["width"], 1000);
+    EXPECT_EQ(win1["height"], 700);
+    ASSERT_TRUE(win1.contains("x") && win1.contains("y")) << win1.dump();
+
+    // The second start comes back where the first one was left, and stores the same again.
+    auto second = start();
+    id = window_of(*second);
+    ASSERT_FALSE(id.empty());
+    std::this_thread::sleep_for(500ms);
+    Geometry after = geometry(id);
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.y, before.y);
+    EXPECT_EQ(after.w, 1000);
+    EXPECT_EQ(after.h, 700);
+    close_window(id);
+    ASSERT_EQ(second->wait_exit(), 0);
+    EXPECT_EQ(stored_session()["window"], win1);
+}
+
+TEST_F(Program, WindowPropertiesForTheDesktop) {
+    auto run = start();
+    std::string id = window_of(*run);
+    ASSERT_FALSE(id.empty()) << lumarel::read_file_bytes(run->err);
+    std::string props = sh("xprop -id " + id + " WM_NAME WM_CLASS WM_NORMAL_HINTS _NET_WM_ICON | head -c 2000");
+    EXPECT_NE(props.find("WM_NAME(STRING) = \"Lumarel\""), std::string::npos) << props;
+    EXPECT_NE(props.find("WM_CLASS(STRING) = \"lumarel\", \"Lumarel\""), std::string::npos) << props;
+    EXPECT_NE(props.find("minimum size: 820 by 620"), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_ICON(CARDINAL) = \tIcon (16 x 16)"), std::string::npos) << props;
+    Geometry g = geometry(id);
+    EXPECT_EQ(g.w, 1240);  // the default size, the screen being large enough
+    close_window(id);
+    EXPECT_EQ(run->wait_exit(), 0);
+}
+
+TEST_F(Program, UnwritableStateFolderIsReportedAndExitsWithOne) {
+    write(base / "blocker", "a file where a folder should be");
+    setenv("LOCALAPPDATA", (base / "blocker" / "local").c_str(), 1);
+    auto run = start();
+    std::string id = window_of(*run);  // the message box
+    ASSERT_FALSE(id.empty());
+    EXPECT_NE(sh("xdotool getwindowname " + id).find("Lumarel"), std::string::npos);
+    sh("xdotool windowactivate --sync " + id + " key Return");
+    EXPECT_EQ(run->wait_exit(), 1);
+    std::string err = lumarel::read_file_bytes(run->err);
+    EXPECT_NE(err.find("lumarel: Cannot write the page file"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(lumarel::state_dir()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    char tmpl[] = "/tmp/lumarel-gui-home-XXXXXX";
+    HOME = mkdtemp(tmpl);
+    setenv("HOME", HOME.c_str(), 1);
+    fs::create_directories(HOME / "Documents");
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "window_test: no display (run it through tests/gui/run_gui.sh)\n");
+        return 1;
+    }
+    int rc = RUN_ALL_TESTS();
+    fs::remove_all(HOME);
+    return rc;
+}
