@@ -504,7 +504,38 @@ private:
 
 }  // namespace
 
-std::string write_html(const Document& doc, const WriteOptions& opts) { return Writer(doc, opts).run(); }
+// XML allows no C0 control characters besides tab and line ends, and not U+FFFE / U+FFFF: in
+// XHTML output they become U+FFFD (wherever they stand, raw HTML included).
+void replace_xml_forbidden(std::string& out) {
+    static const char REPLACEMENT[] = "\xEF\xBF\xBD";
+    std::string fixed;
+    std::size_t run = 0;
+    bool changed = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(out[i]);
+        std::size_t len = 0;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') len = 1;
+        else if (c == 0xEF && i + 2 < out.size() && static_cast<unsigned char>(out[i + 1]) == 0xBF &&
+                 (static_cast<unsigned char>(out[i + 2]) == 0xBE || static_cast<unsigned char>(out[i + 2]) == 0xBF))
+            len = 3;
+        if (!len) continue;
+        if (!changed) fixed.reserve(out.size() + 16);
+        changed = true;
+        fixed.append(out, run, i - run);
+        fixed += REPLACEMENT;
+        run = i + len;
+        i += len - 1;
+    }
+    if (!changed) return;
+    fixed.append(out, run, std::string::npos);
+    out.swap(fixed);
+}
+
+std::string write_html(const Document& doc, const WriteOptions& opts) {
+    std::string out = Writer(doc, opts).run();
+    if (opts.xhtml) replace_xml_forbidden(out);
+    return out;
+}
 
 std::string plain_text(const Node* node) {
     std::string s;

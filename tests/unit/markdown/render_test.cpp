@@ -107,6 +107,11 @@ TEST(RenderXhtml, WellFormedXmlWithSelfClosedVoids) {
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     EXPECT_NE(d, nullptr) << out;
     if (d) xmlFreeDoc(d);
+    // characters XML forbids (C0 controls, U+FFFE) become U+FFFD, in text and in code
+    std::string controls = render_xhtml("a\x01 b\x0c c\xEF\xBF\xBE\n\n    code\x02\n");
+    EXPECT_EQ(controls.find('\x01'), std::string::npos);
+    EXPECT_EQ(controls, "<p>a\xEF\xBF\xBD b\xEF\xBF\xBD c\xEF\xBF\xBD</p>\n"
+                        "<div class=\"highlight\"><pre><code>code\xEF\xBF\xBD\n</code></pre></div>");
     // no size rule: a large document still gets smart punctuation
     EXPECT_NE(render_xhtml(sized_document(400001)).find("\xE2\x80\x9C"), std::string::npos);
 }
