@@ -201,6 +201,8 @@ protected:
 
 private:
     void write(int offset, int length, const char* cls) {
+        // Never end a piece between the two halves of a surrogate pair.
+        if (offset + length < line_->size() && line_->at(offset + length - 1).isHighSurrogate()) ++length;
         set_class(cls);
         out_ += html_escape(QStringView(*line_).mid(offset, length).toUtf8().toStdString());
         pos_ = offset + length;

@@ -135,6 +135,21 @@ TEST(Highlight, TextIsEscapedAndKeptExactly) {
     EXPECT_EQ(visible_text(*highlight_code("python", "x = '\xff'")), "x = '\xef\xbf\xbd'");
 }
 
+TEST(Highlight, AnyTextSurvivesInEveryCommonLanguage) {
+    // Non-ASCII (a surrogate pair in the highlighter's UTF-16 among it), stray quotes, brackets,
+    // tabs and CR: whatever the rules do, the visible text is the input, byte for byte.
+    const std::string hostile =
+        "\"unterminated 'q \xF0\x9F\x98\x80 \xE6\xBC\xA2\xE5\xAD\x97 /* <b>&amp;</b> ${x\n"
+        "\t#!{[(\\\r\n--> ]]> \xC3\xA9\xF0\x9F\x98\x80\xF0\x9F\x98\x80 ``` */ \"\"\"\n\n  end";
+    for (const char* lang : {"python", "cpp", "c", "js", "ts", "rust", "go", "java", "bash", "yaml", "json", "html",
+                             "xml", "css", "sql", "markdown", "latex", "diff", "ruby", "perl", "php", "lua",
+                             "haskell", "kotlin", "swift", "toml", "ini", "dockerfile", "makefile", "cmake"}) {
+        auto html = highlight_code(lang, hostile);
+        ASSERT_TRUE(html) << lang;
+        EXPECT_EQ(visible_text(*html), hostile) << lang;
+    }
+}
+
 TEST(Highlight, ColourRulesInOrder) {
     using lumarel::highlight::theme_css;
     const std::string& css = lumarel::highlight::hilite_css();
