@@ -270,6 +270,7 @@ private:
     Bracket* brackets_ = nullptr;
     std::size_t bracket_seq_ = 0;
     std::size_t links_below_ = 0;  // link openers with seq below this are inactive (no links in links)
+    int images_open_ = 0;          // image openers on the bracket stack
 
     Node* open_text_ = nullptr;  // the last Text node, while it may still be extended
 
@@ -671,6 +672,7 @@ private:
         if (brackets_) brackets_->bracket_after = true;
         Bracket& b = bracket_pool_.emplace_back(Bracket{node, pos_, delims_, brackets_, ++bracket_seq_, image});
         brackets_ = &b;
+        images_open_ += image;
     }
 
     std::size_t skip_spnl(std::size_t i) const {
@@ -705,7 +707,10 @@ private:
         return j + 1;
     }
 
-    void remove_bracket() { brackets_ = brackets_->prev; }
+    void remove_bracket() {
+        images_open_ -= brackets_->image;
+        brackets_ = brackets_->prev;
+    }
 
     bool active(const Bracket* b) const { return b->image || b->seq >= links_below_; }
 
@@ -722,7 +727,8 @@ private:
             add_text("]");
             return;
         }
-        if (!opener->image && ctx_.extra && footnote_reference(opener, after)) return;
+        // no note markers inside an image description: its text becomes the alt attribute
+        if (!opener->image && images_open_ == 0 && ctx_.extra && footnote_reference(opener, after)) return;
 
         std::string dest, title;
         bool matched = false;

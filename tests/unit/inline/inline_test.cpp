@@ -87,6 +87,8 @@ TEST(InlineExtra, FootnoteReferencesAreNumberedByFirstUse) {
     EXPECT_NE(para.find("none[^zz] [^]"), std::string::npos) << "undefined and empty labels stay text\n" << doc;
     EXPECT_LT(doc.find("Note B."), doc.find("Note A.")) << doc;
     EXPECT_EQ(convert("x[^a]\n\n[^a]: A.\n", kClassic).find("<sup"), std::string::npos);
+    // not inside an image description (it would number a note whose marker is never shown)
+    EXPECT_EQ(convert("![x[^a]](p.png)\n\n[^a]: A.\n"), "<p><img src=\"p.png\" alt=\"x[^a]\"></p>\n");
 }
 
 TEST(InlineExtra, Abbreviations) {
