@@ -2,6 +2,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "md_desktop/export/export.h"
@@ -39,6 +42,19 @@ fs::path make_profile_dir() {
     std::string tmpl = (fs::temp_directory_path() / "lumarel-pdf-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), tmpl);
     return tmpl;
+}
+
+// Two documents of the same name share one print page: their PDF exports take turns, so that
+// neither prints the other's page. Exports of differently named documents run side by side.
+std::shared_ptr<std::mutex> print_page_lock(const fs::path& page) {
+    static std::mutex guard;
+    static std::map<fs::path, std::weak_ptr<std::mutex>> locks;
+    std::lock_guard<std::mutex> g(guard);
+    std::erase_if(locks, [](const auto& kv) { return kv.second.expired(); });
+    auto& slot = locks[page];
+    auto lock = slot.lock();
+    if (!lock) slot = lock = std::make_shared<std::mutex>();
+    return lock;
 }
 
 }  // namespace
@@ -134,6 +150,8 @@ json export_pdf(const std::string& path, const std::string& text, platform::Plat
         fs::path folder = options.state_folder.empty() ? state_dir() : options.state_folder;
         fs::create_directories(folder);
         fs::path page = fs::absolute(folder / (_beside(path, "").filename().string() + ".print.html"));
+        auto page_lock = print_page_lock(page);
+        std::lock_guard<std::mutex> turn(*page_lock);
         write_file(page, _print_html(path, text));
 
         // A PDF left by an earlier export stays until overwritten; success needs a new one.

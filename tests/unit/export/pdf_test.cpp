@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "md_desktop/export/export.h"
 #include "md_desktop/platform/test_platform.h"
 #include "support.h"
@@ -121,6 +123,23 @@ TEST_F(PdfExport, BrowserThatNeverEndsIsKilledAfterTheLimit) {
     pid_t pid = std::stoi(read(tmp / "pid"));
     usleep(200 * 1000);
     EXPECT_NE(kill(pid, 0), 0) << "browser still running";
+}
+
+TEST_F(PdfExport, SameNamedDocumentsExportedAtOnceEachPrintTheirOwnPage) {
+    // The stand-in takes a while, then "prints" the page it was given by copying it.
+    std::string exe = browser(
+        "sleep 0.3; page=\"$(printf '%s' \"$*\" | sed 's|.*file://||')\"; for a in \"$@\"; do case \"$a\" in "
+        "--print-to-pdf=*) cp \"$page\" \"${a#--print-to-pdf=}\";; esac; done");
+    fs::create_directories(tmp / "one");
+    fs::create_directories(tmp / "two");
+    json r1, r2;
+    std::thread t1([&] { r1 = export_pdf((tmp / "one/notes.md").string(), "First words", pf, options(exe)); });
+    std::thread t2([&] { r2 = export_pdf((tmp / "two/notes.md").string(), "Second words", pf, options(exe)); });
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(r1["ok"] && r2["ok"]) << r1.dump() << r2.dump();
+    EXPECT_NE(read(tmp / "one/notes.pdf").find("First words"), std::string::npos);
+    EXPECT_NE(read(tmp / "two/notes.pdf").find("Second words"), std::string::npos);
 }
 
 TEST_F(PdfExport, OpenFailureIsReportedAlthoughThePdfExists) {
