@@ -269,13 +269,25 @@ json Api::dispatch(const std::string& method, const json& args, bool unencodable
 
 // ---- session ----------------------------------------------------------------------------------
 
-void Api::save_session_locked() { save_session(session_, state_dir_); }
+Api::Snapshot Api::snapshot_locked() { return {++seq_, session_}; }
+
+void Api::write_snapshot(const Snapshot& s) {
+    std::lock_guard lk(write_lock_);
+    // A newer copy already on disk holds every change of this one.
+    if (s.seq <= written_) return;
+    save_session(s.record, state_dir_);
+    written_ = s.seq;
+}
 
 json Api::set_session(const json& patch) {
-    std::lock_guard lk(lock_);
-    if (patch.is_object())
-        for (auto it = patch.begin(); it != patch.end(); ++it) session_[it.key()] = it.value();
-    save_session_locked();
+    Snapshot snap;
+    {
+        std::lock_guard lk(lock_);
+        if (patch.is_object())
+            for (auto it = patch.begin(); it != patch.end(); ++it) session_[it.key()] = it.value();
+        snap = snapshot_locked();
+    }
+    write_snapshot(snap);
     return {{"ok", true}};
 }
 
@@ -296,14 +308,22 @@ void Api::window_resized(int w, int h) {
 }
 
 void Api::write_session() {
-    std::lock_guard lk(lock_);
-    save_session_locked();
+    Snapshot snap;
+    {
+        std::lock_guard lk(lock_);
+        snap = snapshot_locked();
+    }
+    write_snapshot(snap);
 }
 
 void Api::record_root() {
-    std::lock_guard lk(lock_);
-    session_["root"] = root_;
-    save_session_locked();
+    Snapshot snap;
+    {
+        std::lock_guard lk(lock_);
+        session_["root"] = root_;
+        snap = snapshot_locked();
+    }
+    write_snapshot(snap);
 }
 
 json Api::session() {
@@ -325,12 +345,14 @@ json Api::pick_folder() {
     std::optional<std::string> chosen = platform_.pick_folder("");
     if (!chosen || chosen->empty()) return {{"ok", false}};
     std::string folder = normal_path(*chosen);
+    Snapshot snap;
     {
         std::lock_guard lk(lock_);
         root_ = folder;
         session_["root"] = folder;
-        save_session_locked();
+        snap = snapshot_locked();
     }
+    write_snapshot(snap);
     json out = {{"ok", true}};
     out.update(docs::_tree_payload(folder));
     return out;

@@ -2,6 +2,7 @@
 // is reachable only through the methods of the bridge table, never directly from the page.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -79,15 +80,27 @@ private:
     json open_file();
     json save_as(const std::string& path, const std::string& text);
 
-    void save_session_locked();
+    // A session write in two steps: a numbered copy of the record taken under lock_, then the
+    // file written under write_lock_ (newest copy wins), so that window events, which take
+    // lock_ on the window's thread, never wait for a slow disk.
+    struct Snapshot {
+        std::uint64_t seq;
+        json record;
+    };
+    Snapshot snapshot_locked();
+    void write_snapshot(const Snapshot& s);
 
     std::filesystem::path state_dir_;
     platform::Platform& platform_;
     std::unique_ptr<AiService> ai_;
 
-    std::mutex lock_;  // guards root_ and session_ and every session write
+    std::mutex lock_;  // guards root_, session_ and seq_
     std::string root_;
     json session_;
+    std::uint64_t seq_ = 0;
+
+    std::mutex write_lock_;  // one session write at a time; guards written_
+    std::uint64_t written_ = 0;
 };
 
 }  // namespace lumarel

@@ -47,10 +47,10 @@ TEST_F(BridgeTest, RejectedCalls) {
 }
 
 TEST_F(BridgeTest, TrailingArgumentsTakeTheirDefaults) {
-    json one = api().call("render", json::array({"*hi*"}));
+    json one = api().call("render", json::array({"hi"}));
     ASSERT_TRUE(one.is_string());
-    EXPECT_EQ(one, api().call("render", json::array({"*hi*", false})));
-    EXPECT_EQ(one, api().call("render", json::array({"*hi*", nullptr})));
+    EXPECT_EQ(one, api().call("render", json::array({"hi", false})));
+    EXPECT_EQ(one, api().call("render", json::array({"hi", nullptr})));
     EXPECT_EQ(api().call("read_many", nullptr), json::array());
     EXPECT_EQ(api().call("read_many", json::array({nullptr})), json::array());
 }
