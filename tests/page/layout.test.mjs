@@ -1,7 +1,15 @@
 // Geometry, stacking and state classes of the application stylesheet that the page scripts rely on.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, settle } from './bench.mjs';
+import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { openPage, settle, SOURCE_DIR } from './bench.mjs';
+
+// Every id the page scripts reach with $('...'), except the style element appearance.js adds.
+const jsDir = path.join(SOURCE_DIR, 'page/js');
+const SCRIPT_IDS = [...new Set(readdirSync(jsDir).filter((f) => f.endsWith('.js'))
+  .flatMap((f) => [...readFileSync(path.join(jsDir, f), 'utf8').matchAll(/\$\('([\w-]+)'\)/g)].map((m) => m[1])))]
+  .filter((id) => id !== 'uvars');
 
 // A tab as the tab bar draws it: name, unsaved dot, close cross.
 const TAB = (name) => `<div class="tab"><span class="nm">${name}</span><span class="dot">●</span><span class="x">✕</span></div>`;
@@ -15,6 +23,12 @@ describe('chrome geometry at 1240 x 900', () => {
     $('tabbar').innerHTML = '';
     document.body.className = '';
     for (const id of ['findbar', 'ctxmenu', 'tabmenu', 'settings']) $(id).classList.add('hidden');
+  });
+
+  test('every element the scripts reach by id is in the markup, once', async () => {
+    assert.ok(SCRIPT_IDS.length > 40);
+    const wrong = await b.page.evaluate((ids) => ids.filter((id) => document.querySelectorAll('#' + id).length !== 1), SCRIPT_IDS);
+    assert.deepEqual(wrong, []);
   });
 
   test('top bar: fixed, 44px, and the working area starts below it', async () => {
