@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "md_desktop/api.h"
 #include "md_desktop/documents/documents.h"
@@ -119,6 +121,24 @@ void BM_set_session(benchmark::State& state) {
         api.call("set_session", json::array({{{"tabs", tabs}, {"active", ++i % 30}, {"split", 48.5}}}));
 }
 BENCHMARK(BM_set_session)->Unit(benchmark::kMicrosecond);
+
+// A window move while another thread keeps patching the session: what the window's thread waits.
+void BM_window_moved_during_writes(benchmark::State& state) {
+    fs::path st = fixture_root() / "state2";
+    setenv("LOCALAPPDATA", st.c_str(), 1);
+    lumarel::platform::TestPlatform pf;
+    lumarel::Api api(fixture_root().string(), pf);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        int i = 0;
+        while (!stop) api.call("set_session", json::array({{{"active", ++i}}}));
+    });
+    int i = 0;
+    for (auto _ : state) api.window_moved(++i, i);
+    stop = true;
+    writer.join();
+}
+BENCHMARK(BM_window_moved_during_writes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
