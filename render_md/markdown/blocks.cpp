@@ -85,8 +85,8 @@ public:
     }
 
     void finish() {
-        while (tip_ != root_) tip_ = finalize(tip_, line_number_);
-        finalize(root_, line_number_);
+        while (tip_ != root_) tip_ = finalize(tip_);
+        finalize(root_);
         process_inlines();
         if (opts_.extra && opts_.heading_ids) {
             // headings in document order (leaves are finished in order) and the ids that block
@@ -191,7 +191,7 @@ private:
     }
 
     Node* add_child(Node* parent, NodeType type) {
-        while (!can_contain(parent->type, type)) parent = finalize(parent, line_number_ - 1);
+        while (!can_contain(parent->type, type)) parent = finalize(parent);
         Node* child = doc_.make(type);
         child->open = true;
         child->start_line = line_number_;
@@ -254,7 +254,7 @@ private:
             matched = scan::close_code_fence(line_, first_nonspace_);
         if (matched >= static_cast<std::size_t>(code->fence_length)) {
             extend_end_lines(code);
-            tip_ = finalize(code, line_number_);
+            tip_ = finalize(code);
             return 2;
         }
         int i = code->fence_offset;
@@ -338,9 +338,9 @@ private:
                 case NodeType::HtmlElement:
                     if (container->span ? closes_span_element(container) : closes_html_element(container)) {
                         // closing tag line: the element ends, the line is done
-                        while (tip_ != container) tip_ = finalize(tip_, line_number_);
+                        while (tip_ != container) tip_ = finalize(tip_);
                         extend_end_lines(container);
-                        tip_ = finalize(container, line_number_);
+                        tip_ = finalize(container);
                         return nullptr;
                     }
                     break;
@@ -457,7 +457,7 @@ private:
         list->end_line = line_number_;
         // close an open definition before the new one
         if (list->last_child && list->last_child->open) {
-            while (tip_ != list) tip_ = finalize(tip_, line_number_ - 1);
+            while (tip_ != list) tip_ = finalize(tip_);
         }
         advance_offset(first_nonspace_ + 1 - offset_, false);
         // the content starts after the spaces following the marker (at most three columns of them)
@@ -575,7 +575,7 @@ private:
         sub.tip_ = sub_root;
         sub.refs_ = refs_;
         sub.feed(inner);
-        while (sub.tip_ != sub.root_) sub.tip_ = sub.finalize(sub.tip_, sub.line_number_);
+        while (sub.tip_ != sub.root_) sub.tip_ = sub.finalize(sub.tip_);
         for (auto& kv : sub.ctx_.footnotes) ctx_.footnotes.emplace(kv.first, kv.second);
         for (auto& kv : sub.ctx_.abbreviations) ctx_.abbreviations[kv.first] = kv.second;
         for (auto& kv : sub.refs_) refs_.emplace(kv.first, kv.second);
@@ -626,7 +626,7 @@ private:
             para->unlink();
         } else {
             para->end_line = line_number_ - 2;
-            finalize(para, line_number_ - 2);
+            finalize(para);
         }
         tip_ = table;
         if (last_matched_ == para) last_matched_ = table;
@@ -829,7 +829,7 @@ private:
     void add_text(Node* container, Node* last_matched) {
         if (line_done_) {
             // a marker line with no text of its own: only close what the line did not continue
-            while (tip_ != last_matched) tip_ = finalize(tip_, line_number_ - 1);
+            while (tip_ != last_matched) tip_ = finalize(tip_);
             tip_ = container;
             extend_end_lines(container);
             return;
@@ -855,7 +855,7 @@ private:
             extend_end_lines(tip_);
             return;
         }
-        while (tip_ != last_matched) tip_ = finalize(tip_, line_number_ - 1);
+        while (tip_ != last_matched) tip_ = finalize(tip_);
 
         switch (container->type) {
             case NodeType::CodeBlock:
@@ -866,7 +866,7 @@ private:
                 std::string_view rest(line_);
                 rest.remove_prefix(std::min(first_nonspace_, line_.size()));
                 if (scan::html_block_end(container->html_type, rest)) {
-                    container = finalize(container, line_number_);
+                    container = finalize(container);
                 }
                 break;
             }
@@ -1067,10 +1067,9 @@ private:
         content.resize(e);
     }
 
-    Node* finalize(Node* b, int end_line) {
+    Node* finalize(Node* b) {
         Node* parent = b->parent;
         b->open = false;
-        (void)end_line;
         switch (b->type) {
             case NodeType::Paragraph: {
                 std::size_t used = consume_reference_definitions(b->literal);
