@@ -5,11 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <stdexcept>
+#include <string>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
 namespace lumarel::cli {
+
+constexpr auto OPENER_WAIT = std::chrono::seconds(2);
 
 void open_default(const std::string& target) {
     posix_spawn_file_actions_t actions;
@@ -27,8 +33,19 @@ void open_default(const std::string& target) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start xdg-open");
-    // Reaped without blocking if it has already finished; otherwise init adopts it when we exit.
-    waitpid(pid, nullptr, WNOHANG);
+    // xdg-open hands the target over and ends quickly, or fails quickly; when it runs the
+    // application itself it may stay, and is then adopted by init once we exit.
+    auto deadline = std::chrono::steady_clock::now() + OPENER_WAIT;
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 || std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    throw std::runtime_error("xdg-open could not open " + target + " (status " +
+                             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ")");
 }
 
 }  // namespace lumarel::cli

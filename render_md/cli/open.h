@@ -5,8 +5,10 @@
 
 namespace lumarel::cli {
 
-// Starts `xdg-open target` with an argument list (never a shell) and does not wait for it.
-// Throws std::system_error when the opener cannot be started.
+// Starts `xdg-open target` with an argument list (never a shell), in a session of its own, and
+// gives it up to two seconds: throws std::system_error when it cannot be started and
+// std::runtime_error when it ends in failure within that time (no application, no desktop).
+// An opener still running then is left to finish on its own.
 void open_default(const std::string& target);
 
 }  // namespace lumarel::cli

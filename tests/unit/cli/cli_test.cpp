@@ -140,4 +140,14 @@ TEST(RenderMdCli, FailuresToWriteOrOpenEndWithStatusOne) {
     Result no_opener = run({md.string()}, bare);
     EXPECT_EQ(no_opener.status, 1);
     EXPECT_NE(no_opener.err.find("xdg-open"), std::string::npos) << no_opener.err;
+    // An opener that fails (no desktop, no application for HTML).
+    TempDir failing_bin;
+    failing_bin.write("xdg-open", "#!/bin/sh\necho 'no method available' >&2\nexit 3\n");
+    fs::permissions(failing_bin.path / "xdg-open", fs::perms::owner_all);
+    auto failing = test_env(home);
+    failing["PATH"] = failing_bin.path.string() + ":/usr/bin:/bin";
+    Result failed = run({md.string()}, failing);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_NE(failed.err.find("render_md: xdg-open could not open"), std::string::npos) << failed.err;
 }
