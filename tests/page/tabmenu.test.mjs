@@ -3,6 +3,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { openPage, settle, launchBrowser, SOURCE_DIR } from './bench.mjs';
@@ -284,7 +285,8 @@ test('export buttons send the unsaved text and report the outcome', async () => 
 
   await b.page.click('#epub');
   await waitToast(b, 'EPUB saved');
-  assert.ok(existsSync(path.join(b.root, 'a.epub')));
+  const check = spawnSync('java', ['-jar', '/usr/share/java/epubcheck.jar', path.join(b.root, 'a.epub')], { encoding: 'utf8' });
+  assert.match(check.stdout + check.stderr, /No errors or warnings detected/);
 
   await b.host.failNextOpen('no application for this file');
   await b.page.click('#html');

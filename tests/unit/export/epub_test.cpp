@@ -190,9 +190,10 @@ TEST_F(EpubExport, FailuresLeaveNoBookAndAnEarlierBookStays) {
     fs::create_directories(tmp / "images/dir.png");
     ASSERT_TRUE(export_epub((tmp / "n.md").string(), "![x](images/dir.png)\n", pf)["ok"]);
     EXPECT_EQ(entries(tmp / "n.epub").size(), 6u);
+    EXPECT_EQ(epubcheck(tmp / "n.epub"), "");
 
     pf.fail_next_open("no reader for EPUB");
     r = export_epub((tmp / "n.md").string(), "again", pf);
     EXPECT_EQ(r, json({{"ok", false}, {"error", "no reader for EPUB"}}));
-    EXPECT_TRUE(fs::exists(tmp / "n.epub"));
+    EXPECT_EQ(epubcheck(tmp / "n.epub"), "") << "the book is written although it cannot be opened";
 }
