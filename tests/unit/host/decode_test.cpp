@@ -1,5 +1,6 @@
 // Decoding of text files and loading documents through the bridge.
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -249,7 +250,8 @@ TEST_F(DocumentsTest, ReadFileAnswers) {
     EXPECT_EQ(api().call("read_file", json::array({(dir / "plain.txt").string()}))["plain"], true);
     EXPECT_EQ(api().call("read_file", json::array({(dir / "a.Markdown").string()}))["ok"], true);
     EXPECT_EQ(api().call("read_file", json::array({(dir / "link.md").string()}))["raw"], "# hi\r\n");
-    for (const char* name : {"notes.md.bak", ".md", "README", "folder.md", "missing.md", ""}) {
+    ASSERT_EQ(mkfifo((dir / "pipe.md").c_str(), 0600), 0);  // would block a plain read
+    for (const char* name : {"notes.md.bak", ".md", "README", "folder.md", "missing.md", "pipe.md", ""}) {
         std::string p = *name ? (dir / name).string() : "";
         EXPECT_EQ(api().call("read_file", json::array({p})),
                   (json{{"ok", false}, {"error", "not a markdown file"}}))
