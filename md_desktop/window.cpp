@@ -81,16 +81,20 @@ bool same_document(const std::string& uri, const std::string& page) {
     return u == page;
 }
 
-void set_icon(GtkWindow* w, const fs::path& icon) {
+// Puts the icon file's images on the window; false when none could be read (the window then
+// keeps the platform's default icon).
+bool _set_win_icon(GtkWindow* w, const fs::path& icon) {
     std::error_code ec;
-    if (!fs::is_regular_file(icon, ec)) return;
+    if (!fs::is_regular_file(icon, ec)) return false;
     GList* list = nullptr;
     for (int size : {16, 32, 48, 256}) {
         if (GdkPixbuf* pb = gdk_pixbuf_new_from_file_at_size(icon.c_str(), size, size, nullptr))
             list = g_list_append(list, pb);
     }
     if (list) gtk_window_set_icon_list(w, list);
+    bool set = list != nullptr;
     g_list_free_full(list, g_object_unref);
+    return set;
 }
 
 }  // namespace
@@ -206,10 +210,7 @@ struct WindowSignals {
     }
 
     static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-        auto* self = static_cast<MainWindow*>(data);
-        self->record_geometry();
-        self->api_.write_session();
-        return FALSE;  // the close goes ahead
+        return static_cast<MainWindow*>(data)->_closing() ? FALSE : TRUE;
     }
 
     static void destroy(GtkWidget*, gpointer data) {
@@ -269,7 +270,7 @@ MainWindow::MainWindow(Api& api, platform::GtkPlatform& platform, const WindowPa
     gtk_window_set_geometry_hints(window_, nullptr, &geom, GDK_HINT_MIN_SIZE);
     gtk_window_set_default_size(window_, params.width, params.height);
     if (params.x && params.y) gtk_window_move(window_, *params.x, *params.y);
-    set_icon(window_, icon);
+    _set_win_icon(window_, icon);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(window_, "configure-event", G_CALLBACK(WindowSignals::configure), this);
@@ -300,14 +301,24 @@ void MainWindow::record_geometry() {
     int x = 0, y = 0, w = 0, h = 0;
     gtk_window_get_position(window_, &x, &y);
     gtk_window_get_size(window_, &w, &h);
-    if (!have_pos_ || x != last_x_ || y != last_y_) {
-        api_.window_moved(x, y);
-        last_x_ = x, last_y_ = y, have_pos_ = true;
-    }
-    if (!have_size_ || w != last_w_ || h != last_h_) {
-        api_.window_resized(w, h);
-        last_w_ = w, last_h_ = h, have_size_ = true;
-    }
+    if (!have_pos_ || x != last_x_ || y != last_y_) _moved(x, y);
+    if (!have_size_ || w != last_w_ || h != last_h_) _resized(w, h);
+}
+
+void MainWindow::_moved(int x, int y) {
+    api_.window_moved(x, y);
+    last_x_ = x, last_y_ = y, have_pos_ = true;
+}
+
+void MainWindow::_resized(int w, int h) {
+    api_.window_resized(w, h);
+    last_w_ = w, last_h_ = h, have_size_ = true;
+}
+
+bool MainWindow::_closing() {
+    record_geometry();
+    api_.write_session();
+    return true;  // the close goes ahead
 }
 
 namespace {
@@ -329,6 +340,7 @@ int fail(const std::string& message, bool have_display) {
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
+    // No DPI step: GTK lays the window out at the monitor's scale by itself.
     // The program name is the desktop file's id: the window system groups the window under it.
     g_set_prgname("lumarel");
     g_set_application_name(WINDOW_TITLE);

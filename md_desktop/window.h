@@ -60,7 +60,12 @@ public:
 
 private:
     friend struct WindowSignals;  // the GTK and WebKit signal handlers (window.cpp)
+    // Window events: a configure event reports the position and size as the window system
+    // holds them (gtk_window_get_position / get_size), which round-trip through move / resize.
     void record_geometry();
+    void _moved(int x, int y);
+    void _resized(int w, int h);
+    bool _closing();  // writes the session; true: the close goes ahead
 
     Api& api_;
     platform::GtkPlatform& platform_;

@@ -21,104 +21,17 @@
 #include "md_desktop/store.h"
 #include "md_desktop/window.h"
 #include "render_md/common/common.h"
+#include "gui_support.h"
 #include "standin_server.h"
 
 namespace fs = std::filesystem;
 using lumarel::json;
 using namespace std::chrono_literals;
+using namespace lumarel::gui;
 
 namespace {
 
 const fs::path SNAPSHOTS = fs::path(LUMAREL_BINARY_DIR) / "tests" / "gui" / "snapshots";
-
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-// Turns the main loop until `pred` holds; false after `seconds`.
-bool pump_until(const std::function<bool()>& pred, double seconds = 20) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-void pump_for(double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    pump_until([&] { return std::chrono::steady_clock::now() > end; }, seconds + 1);
-}
-
-// Runs `body` as an async function in the page; its value comes back through JSON.
-json js(WebKitWebView* view, const std::string& body, double timeout = 20) {
-    struct Out {
-        bool done = false;
-        std::string text, error;
-    } out;
-    std::string fn = "return JSON.stringify(await (async () => {\n" + body + "\n})()) ?? 'null';";
-    webkit_web_view_call_async_javascript_function(
-        view, fn.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-            auto* o = static_cast<Out*>(data);
-            GError* err = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-            if (v) {
-                gchar* s = jsc_value_to_string(v);
-                o->text = s;
-                g_free(s);
-                g_object_unref(v);
-            } else {
-                o->error = err ? err->message : "unknown error";
-                if (err) g_error_free(err);
-            }
-            o->done = true;
-        },
-        &out);
-    if (!pump_until([&] { return out.done; }, timeout)) throw std::runtime_error("script timed out: " + body);
-    if (!out.error.empty()) throw std::runtime_error("script failed: " + out.error);
-    return json::parse(out.text);
-}
-
-void snapshot(WebKitWebView* view, const fs::path& out) {
-    struct S {
-        bool done = false;
-        cairo_surface_t* surface = nullptr;
-    } s;
-    webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-            auto* st = static_cast<S*>(data);
-            st->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-            st->done = true;
-        },
-        &s);
-    ASSERT_TRUE(pump_until([&] { return s.done; }));
-    ASSERT_NE(s.surface, nullptr);
-    fs::create_directories(out.parent_path());
-    EXPECT_EQ(cairo_surface_write_to_png(s.surface, out.c_str()), CAIRO_STATUS_SUCCESS);
-    EXPECT_GT(cairo_image_surface_get_width(s.surface), 800);
-    cairo_surface_destroy(s.surface);
-}
-
-// Output of a shell command line (the tests' own fixed commands only).
-std::string sh(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // A shell line that waits for the dialog titled `title`, focuses it and then runs
 // `xdotool <keys>` in it, as a user at the keyboard would.
@@ -195,7 +108,7 @@ TEST_F(Window, BootsTheSessionsTwoTabs) {
                       {"tabs", json::array({(docs / "a.md").string(), (docs / "b.md").string()})},
                       {"active", 1}});
     open();
-    json state = js(view(), R"(
+    json state = page_value(view(), R"(
         await new Promise((r) => setTimeout(r, 300));
         return { names: tabs.map((t) => t.name), active,
                  shown: document.querySelectorAll('#tabbar .tab').length,
@@ -206,23 +119,23 @@ TEST_F(Window, BootsTheSessionsTwoTabs) {
     EXPECT_EQ(state["shown"], 2);
     EXPECT_EQ(state["heading"], "Beta");
     EXPECT_EQ(state["bridge"], lumarel::Api::method_names().size());
-    snapshot(view(), SNAPSHOTS / "two-tabs.png");
+    EXPECT_TRUE(snapshot(view(), SNAPSHOTS / "two-tabs.png"));
 }
 
 TEST_F(Window, WelcomeOnFirstStart) {
     open();
-    json state = js(view(), R"(
+    json state = page_value(view(), R"(
         await new Promise((r) => setTimeout(r, 300));
         return { names: tabs.map((t) => t.name), active, title: document.title };)");
     EXPECT_EQ(state["names"], json::array({"WELCOME.md"}));
     EXPECT_EQ(state["active"], 0);
     EXPECT_EQ(state["title"], "Lumarel");
-    snapshot(view(), SNAPSHOTS / "welcome.png");
+    EXPECT_TRUE(snapshot(view(), SNAPSHOTS / "welcome.png"));
 }
 
 TEST_F(Window, BridgeRoundTripAndRejections) {
     open({docs.string()});
-    json r = js(view(), R"(
+    json r = page_value(view(), R"(
         const html = await lumarel.render('# Hi *there*');
         const doc = await lumarel.read_file(__TREE__.tree[0].path);
         const outcome = async (p) => { try { return { value: await p }; }
@@ -254,7 +167,7 @@ TEST_F(Window, SlowCallsOverlapAndAnswerOutOfOrder) {
         return r;
     });
     open({}, std::make_unique<lumarel::AiService>(ollama.url(), ollama.url() + "/cloud"));
-    json r = js(view(), R"(
+    json r = page_value(view(), R"(
         let ticks = 0;
         const timer = setInterval(() => ticks++, 20);
         const order = [];
@@ -281,26 +194,26 @@ TEST_F(Window, DialogFromAWorkerIsAnsweredByTheUser) {
     open();
     const std::string target = (docs / "b.md").string();
     // Choosing a document: typed into the dialog's location field, as a user would.
-    js(view(), "window.__answer = lumarel.open_file(); return null;");
+    page_value(view(), "window.__answer = lumarel.open_file(); return null;");
     auto typed = in_background(answer_dialog("Open a document", "key ctrl+l; sleep 0.3; xdotool type --delay 2 " +
                                                                  quoted(target) + "; sleep 0.3; xdotool key Return"));
-    json chosen = js(view(), "return await window.__answer;", 30);
+    json chosen = page_value(view(), "return await window.__answer;", 30);
     typed.wait();
     EXPECT_EQ(chosen["ok"], true) << chosen.dump();
     EXPECT_EQ(chosen["file"]["path"], target);
     EXPECT_EQ(chosen["file"]["name"], "b.md");
 
     // Cancelling: Escape gives {ok: false} without an error.
-    js(view(), "window.__answer = lumarel.pick_folder(); return null;");
+    page_value(view(), "window.__answer = lumarel.pick_folder(); return null;");
     auto cancelled = in_background(answer_dialog("Choose a folder", "key Escape"));
-    json none = js(view(), "return await window.__answer;", 30);
+    json none = page_value(view(), "return await window.__answer;", 30);
     cancelled.wait();
     EXPECT_EQ(none, (json{{"ok", false}}));
 }
 
 TEST_F(Window, ADialogHoldsTheWindowAndItsEndWakesTheWaitingCall) {
     open();
-    js(view(), "window.__answer = lumarel.new_file(); return null;");
+    page_value(view(), "window.__answer = lumarel.new_file(); return null;");
     ASSERT_TRUE(pump_until([] { return sh("xdotool search --onlyvisible --name '^Save as$'").size() > 0; }, 20));
     pump_until([&] { return win->calls_in_flight() == 1; }, 5);
     EXPECT_EQ(win->calls_in_flight(), 1) << ::testing::PrintToString(calls);
@@ -317,7 +230,7 @@ TEST_F(Window, ADialogHoldsTheWindowAndItsEndWakesTheWaitingCall) {
 TEST_F(Window, ThePageNeverNavigatesAway) {
     open();
     const std::string page = win->page_uri();
-    json r = js(view(), R"(
+    json r = page_value(view(), R"(
         const a = document.createElement('a');
         a.href = 'https://example.invalid/'; a.textContent = 'away'; document.body.append(a);
         a.click();
@@ -334,7 +247,7 @@ TEST_F(Window, ThePageNeverNavigatesAway) {
     EXPECT_EQ(r["opened"], true);
     pump_for(0.5);
     // Still the same document: the page's state survived.
-    EXPECT_EQ(js(view(), "return typeof tabs + ':' + location.pathname;"),
+    EXPECT_EQ(page_value(view(), "return typeof tabs + ':' + location.pathname;"),
               "object:" + fs::path(s.page_file).string());
 }
 
@@ -346,8 +259,8 @@ TEST_F(Window, ConfirmAndClipboardForThePage) {
                          return TRUE;
                      }),
                      nullptr);
-    EXPECT_EQ(js(view(), "return confirm('Discard unsaved changes to a.md?');"), true);
-    json clip = js(view(), R"(
+    EXPECT_EQ(page_value(view(), "return confirm('Discard unsaved changes to a.md?');"), true);
+    json clip = page_value(view(), R"(
         try { await navigator.clipboard.writeText('copied from the page');
               return await navigator.clipboard.readText(); }
         catch (e) { return 'failed: ' + e.message; })");

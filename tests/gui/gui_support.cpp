@@ -1,0 +1,104 @@
+#include "gui_support.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace lumarel::gui {
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+bool pump_until(const std::function<bool()>& pred, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+void pump_for(double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    pump_until([&] { return std::chrono::steady_clock::now() > end; }, seconds + 1);
+}
+
+json page_value(WebKitWebView* view, const std::string& body, double timeout) {
+    struct Out {
+        bool done = false;
+        std::string text, error;
+    } out;
+    // A promise cannot come back through the view: the value travels as JSON text.
+    std::string fn = "return JSON.stringify(await (async () => {\n" + body + "\n})()) ?? 'null';";
+    webkit_web_view_call_async_javascript_function(
+        view, fn.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* o = static_cast<Out*>(data);
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+            if (v) {
+                gchar* s = jsc_value_to_string(v);
+                o->text = s;
+                g_free(s);
+                g_object_unref(v);
+            } else {
+                o->error = err ? err->message : "unknown error";
+                if (err) g_error_free(err);
+            }
+            o->done = true;
+        },
+        &out);
+    if (!pump_until([&] { return out.done; }, timeout)) throw std::runtime_error("script timed out: " + body);
+    if (!out.error.empty()) throw std::runtime_error("script failed: " + out.error);
+    return json::parse(out.text);
+}
+
+bool snapshot(WebKitWebView* view, const fs::path& out) {
+    struct S {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } s;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* st = static_cast<S*>(data);
+            st->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+            st->done = true;
+        },
+        &s);
+    if (!pump_until([&] { return s.done; }) || !s.surface) return false;
+    fs::create_directories(out.parent_path());
+    bool ok = cairo_surface_write_to_png(s.surface, out.c_str()) == CAIRO_STATUS_SUCCESS &&
+              cairo_image_surface_get_width(s.surface) > 0;
+    cairo_surface_destroy(s.surface);
+    return ok;
+}
+
+std::string sh(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace lumarel::gui
