@@ -30,7 +30,9 @@ std::string strip_final_newline(std::string s) {
 
 md::CodeHook highlighter() {
 #ifdef LUMAREL_HAVE_HIGHLIGHT
-    return [](std::string_view lang, std::string_view code) { return highlight::highlight_code(lang, code); };
+    return [](std::string_view lang, std::string_view code) {
+        return highlight::highlight_code(lang, code);
+    };
 #else
     return {};
 #endif
@@ -39,7 +41,8 @@ md::CodeHook highlighter() {
 // The full feature set: Markdown Extra, heading ids, the highlight wrapper; smart punctuation
 // and highlighting unless the document is large.
 std::string convert_full(const std::string& text, bool large, bool xhtml) {
-    if (g_fail_full.load(std::memory_order_relaxed)) throw std::runtime_error("feature could not be enabled");
+    if (g_fail_full.load(std::memory_order_relaxed))
+        throw std::runtime_error("feature could not be enabled");
     md::ParseOptions po;
     po.extra = true;
     po.smart = !large;
@@ -92,7 +95,9 @@ std::string render_xhtml(std::string_view text) {
 }
 
 namespace render_testing {
-void fail_full_conversion(bool on) { g_fail_full.store(on, std::memory_order_relaxed); }
+void fail_full_conversion(bool on) {
+    g_fail_full.store(on, std::memory_order_relaxed);
+}
 }  // namespace render_testing
 
 }  // namespace lumarel

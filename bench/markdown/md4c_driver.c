@@ -6,7 +6,10 @@
 #include <string.h>
 #include <time.h>
 
-struct buf { char* data; size_t size, cap; };
+struct buf {
+    char* data;
+    size_t size, cap;
+};
 
 static void put(const MD_CHAR* text, MD_SIZE size, void* userdata) {
     struct buf* b = userdata;
@@ -22,17 +25,28 @@ int main(int argc, char** argv) {
     int repeat = 0;
     const char* path = NULL;
     for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "-n") && i + 1 < argc) repeat = atoi(argv[++i]);
-        else path = argv[i];
+        if (!strcmp(argv[i], "-n") && i + 1 < argc)
+            repeat = atoi(argv[++i]);
+        else
+            path = argv[i];
     }
-    if (!path) { fprintf(stderr, "usage: md4c_driver [-n N] FILE\n"); return 2; }
+    if (!path) {
+        fprintf(stderr, "usage: md4c_driver [-n N] FILE\n");
+        return 2;
+    }
     FILE* f = fopen(path, "rb");
-    if (!f) { perror(path); return 1; }
+    if (!f) {
+        perror(path);
+        return 1;
+    }
     fseek(f, 0, SEEK_END);
     long n = ftell(f);
     fseek(f, 0, SEEK_SET);
     char* text = malloc(n ? n : 1);
-    if (fread(text, 1, n, f) != (size_t)n) { fclose(f); return 1; }
+    if (fread(text, 1, n, f) != (size_t)n) {
+        fclose(f);
+        return 1;
+    }
     fclose(f);
     struct buf out = {0};
     unsigned flags = MD_DIALECT_GITHUB;

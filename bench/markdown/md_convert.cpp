@@ -15,8 +15,10 @@ int main(int argc, char** argv) {
     int repeat = 0;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "-n") && i + 1 < argc) repeat = std::atoi(argv[++i]);
-        else path = argv[i];
+        if (!std::strcmp(argv[i], "-n") && i + 1 < argc)
+            repeat = std::atoi(argv[++i]);
+        else
+            path = argv[i];
     }
     if (!path) {
         std::fprintf(stderr, "usage: md_convert [-n N] FILE\n");
@@ -39,7 +41,9 @@ int main(int argc, char** argv) {
     std::size_t sink = 0;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < repeat; ++i) sink += convert().size();
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / repeat;
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count() /
+                repeat;
     std::fprintf(stderr, "%.3f ms per conversion (%zu bytes out)\n", ms, sink / repeat);
     return 0;
 }

@@ -11,9 +11,13 @@ bool name_char(char c) {
            c == '_' || c == ':' || c == '.';
 }
 
-bool id_char(char c) { return name_char(c) && c != '.'; }
+bool id_char(char c) {
+    return name_char(c) && c != '.';
+}
 
-bool key_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool key_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
 
 }  // namespace
 
@@ -24,7 +28,10 @@ std::size_t parse_attr_list(std::string_view s, Attrs& out) {
     Attrs got;
     bool any = false;
     auto set_pair = [&](std::string key, std::string value) {
-        if (key == "id") { got.id = std::move(value); return; }
+        if (key == "id") {
+            got.id = std::move(value);
+            return;
+        }
         if (key == "class") {
             std::size_t p = 0;
             while (p < value.size()) {
@@ -36,7 +43,10 @@ std::size_t parse_attr_list(std::string_view s, Attrs& out) {
             return;
         }
         for (auto& kv : got.pairs)
-            if (kv.first == key) { kv.second = std::move(value); return; }
+            if (kv.first == key) {
+                kv.second = std::move(value);
+                return;
+            }
         got.pairs.emplace_back(std::move(key), std::move(value));
     };
     while (true) {
@@ -52,7 +62,10 @@ std::size_t parse_attr_list(std::string_view s, Attrs& out) {
             while (j < s.size() && (c == '#' ? id_char(s[j]) : name_char(s[j]) && s[j] != '.')) ++j;
             if (j == i + 1) return 0;
             std::string v(s.substr(i + 1, j - i - 1));
-            if (c == '#') got.id = std::move(v); else got.classes.push_back(std::move(v));
+            if (c == '#')
+                got.id = std::move(v);
+            else
+                got.classes.push_back(std::move(v));
             i = j;
         } else if (key_start(c)) {
             // keys are XML names without a namespace prefix, so XHTML output stays well-formed
@@ -71,8 +84,9 @@ std::size_t parse_attr_list(std::string_view s, Attrs& out) {
                 j = e + 1;
             } else {
                 std::size_t e = j;
-                while (e < s.size() && s[e] != ' ' && s[e] != '\t' && s[e] != '}' && s[e] != '\n' && s[e] != '"' &&
-                       s[e] != '\'' && s[e] != '<' && s[e] != '>' && s[e] != '=' && s[e] != '`')
+                while (e < s.size() && s[e] != ' ' && s[e] != '\t' && s[e] != '}' && s[e] != '\n' &&
+                       s[e] != '"' && s[e] != '\'' && s[e] != '<' && s[e] != '>' && s[e] != '=' &&
+                       s[e] != '`')
                     ++e;
                 if (e == j) return 0;
                 value.assign(s.substr(j, e - j));
@@ -92,7 +106,11 @@ std::size_t parse_attr_list(std::string_view s, Attrs& out) {
     for (auto& kv : got.pairs) {
         bool found = false;
         for (auto& o : out.pairs)
-            if (o.first == kv.first) { o.second = std::move(kv.second); found = true; break; }
+            if (o.first == kv.first) {
+                o.second = std::move(kv.second);
+                found = true;
+                break;
+            }
         if (!found) out.pairs.push_back(std::move(kv));
     }
     return i + 1;

@@ -28,11 +28,16 @@ constexpr int MAX_NESTED_PARSE = 8;
 // nesting is capped to keep the parse linear; deeper ones stay raw HTML.
 constexpr int MAX_HTML_ELEMENT_DEPTH = 32;
 // Rows shorter than the head row are padded with empty cells, up to this many
-// (plus the input's size) in a document: beyond it rows keep their own cells, so output stays linear.
+// (plus the input's size) in a document: beyond it rows keep their own cells, so output stays
+// linear.
 constexpr std::size_t MAX_TABLE_PADDING = 65536;
 
-bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
-bool is_line_end(char c) { return c == '\n' || c == '\0'; }
+bool is_space_or_tab(char c) {
+    return c == ' ' || c == '\t';
+}
+bool is_line_end(char c) {
+    return c == '\n' || c == '\0';
+}
 
 bool can_contain(NodeType parent, NodeType child) {
     switch (parent) {
@@ -55,12 +60,12 @@ bool can_contain(NodeType parent, NodeType child) {
 }
 
 bool accepts_lines(const Node* n) {
-    return n->type == NodeType::Paragraph || n->type == NodeType::Heading || n->type == NodeType::CodeBlock ||
-           (n->type == NodeType::HtmlElement && n->span);
+    return n->type == NodeType::Paragraph || n->type == NodeType::Heading ||
+           n->type == NodeType::CodeBlock || (n->type == NodeType::HtmlElement && n->span);
 }
 
 class BlockParser {
-public:
+  public:
     BlockParser(Document& doc, const ParseOptions& opts, int depth)
         : doc_(doc), opts_(opts), depth_(depth), ctx_(doc) {
         ctx_.smart = opts.smart;
@@ -104,7 +109,7 @@ public:
     InlineContext& context() { return ctx_; }
     RefMap& refs() { return refs_; }
 
-private:
+  private:
     Document& doc_;
     const ParseOptions& opts_;
     int depth_;
@@ -274,7 +279,8 @@ private:
         // A raw HTML block still open inside owns its lines; an inner element of the same name
         // closes first.
         for (Node* t = tip_; t && t != el; t = t->parent)
-            if (t->type == NodeType::HtmlBlock || (t->type == NodeType::HtmlElement && scan::iequals(t->title, el->title)))
+            if (t->type == NodeType::HtmlBlock ||
+                (t->type == NodeType::HtmlElement && scan::iequals(t->title, el->title)))
                 return false;
         return true;
     }
@@ -283,9 +289,11 @@ private:
     bool closes_span_element(Node* el) {
         std::string_view rest(line_);
         rest.remove_prefix(offset_);
-        while (!rest.empty() && (rest.back() == '\n' || is_space_or_tab(rest.back()))) rest.remove_suffix(1);
+        while (!rest.empty() && (rest.back() == '\n' || is_space_or_tab(rest.back())))
+            rest.remove_suffix(1);
         std::string closing = "</" + el->title + ">";
-        if (rest.size() < closing.size() || !scan::iequals(rest.substr(rest.size() - closing.size()), closing))
+        if (rest.size() < closing.size() ||
+            !scan::iequals(rest.substr(rest.size() - closing.size()), closing))
             return false;
         el->literal.append(rest.substr(0, rest.size() - closing.size()));
         return true;
@@ -315,7 +323,8 @@ private:
                 case NodeType::Heading:
                     return container->parent;
                 case NodeType::HtmlBlock:
-                    if ((container->html_type == 6 || container->html_type == 7) && blank_) return container->parent;
+                    if ((container->html_type == 6 || container->html_type == 7) && blank_)
+                        return container->parent;
                     break;
                 case NodeType::Paragraph:
                 case NodeType::Table:
@@ -328,7 +337,8 @@ private:
                     break;
                 case NodeType::DefinitionList: {
                     // Continues with another definition, or while its last definition continues.
-                    if (!blank_ && indent_ <= 3 && scan::definition_marker(line_, first_nonspace_)) break;
+                    if (!blank_ && indent_ <= 3 && scan::definition_marker(line_, first_nonspace_))
+                        break;
                     Node* last = container->last_child;
                     if (last && last->open && last->type == NodeType::DefinitionDescription &&
                         (indent_ >= CODE_INDENT || (blank_ && last->first_child)))
@@ -336,7 +346,8 @@ private:
                     return container->parent;
                 }
                 case NodeType::HtmlElement:
-                    if (container->span ? closes_span_element(container) : closes_html_element(container)) {
+                    if (container->span ? closes_span_element(container)
+                                        : closes_html_element(container)) {
                         // closing tag line: the element ends, the line is done
                         while (tip_ != container) tip_ = finalize(tip_);
                         extend_end_lines(container);
@@ -386,7 +397,8 @@ private:
     }
 
     bool try_abbreviation_line() {
-        if (!opts_.extra || indent_ > 3 || peek(first_nonspace_) != '*' || peek(first_nonspace_ + 1) != '[')
+        if (!opts_.extra || indent_ > 3 || peek(first_nonspace_) != '*' ||
+            peek(first_nonspace_ + 1) != '[')
             return false;
         std::string word, title;
         if (!scan::abbreviation_definition(line_, first_nonspace_, word, title)) return false;
@@ -399,7 +411,8 @@ private:
 
     // `: definition` after a term paragraph (or after a definition list).
     bool try_definition(Node*& container) {
-        if (!opts_.extra || indent_ > 3 || !scan::definition_marker(line_, first_nonspace_)) return false;
+        if (!opts_.extra || indent_ > 3 || !scan::definition_marker(line_, first_nonspace_))
+            return false;
         Node* terms = nullptr;
         Node* list = nullptr;
         bool loose = prev_line_blank_;
@@ -412,7 +425,8 @@ private:
                    container->last_child->type == NodeType::Paragraph &&
                    container->last_child->end_line == last_nonblank_line_) {
             terms = container->last_child;
-        } else if (container->last_child && container->last_child->type == NodeType::DefinitionList &&
+        } else if (container->last_child &&
+                   container->last_child->type == NodeType::DefinitionList &&
                    container->last_child->end_line == last_nonblank_line_) {
             list = container->last_child;
         } else {
@@ -425,7 +439,8 @@ private:
             if (content.find_first_not_of(" \t\n", used) == std::string::npos) return false;
             content.erase(0, used);
             Node* prev = terms->prev;
-            if (prev && prev->type == NodeType::DefinitionList && prev->end_line >= terms->start_line - 2) {
+            if (prev && prev->type == NodeType::DefinitionList &&
+                prev->end_line >= terms->start_line - 2) {
                 list = prev;
             } else {
                 list = doc_.make(NodeType::DefinitionList);
@@ -491,13 +506,15 @@ private:
     }
 
     bool try_footnote_definition(Node*& container) {
-        if (!opts_.extra || indent_ > 3 || peek(first_nonspace_) != '[' || peek(first_nonspace_ + 1) != '^')
+        if (!opts_.extra || indent_ > 3 || peek(first_nonspace_) != '[' ||
+            peek(first_nonspace_ + 1) != '^')
             return false;
         std::string_view rest(line_);
         rest.remove_prefix(first_nonspace_);
         std::string label;
         std::size_t n = scan_link_label(rest, &label);
-        if (n < 3 || n >= rest.size() || rest[n] != ':' || label.size() < 2 || label[0] != '^') return false;
+        if (n < 3 || n >= rest.size() || rest[n] != ':' || label.size() < 2 || label[0] != '^')
+            return false;
         label.erase(0, 1);
         if (label.find_first_not_of(" \t\n") == std::string::npos) return false;
         advance_offset(first_nonspace_ + n + 1 - offset_, false);
@@ -520,7 +537,8 @@ private:
             if (a->type == NodeType::HtmlElement) ++depth;
         if (depth >= MAX_HTML_ELEMENT_DEPTH) return false;
         std::string_view after = rest.substr(tag.length);
-        while (!after.empty() && (after.back() == '\n' || is_space_or_tab(after.back()))) after.remove_suffix(1);
+        while (!after.empty() && (after.back() == '\n' || is_space_or_tab(after.back())))
+            after.remove_suffix(1);
         std::size_t lead = 0;
         while (lead < after.size() && is_space_or_tab(after[lead])) ++lead;
         after.remove_prefix(lead);
@@ -588,10 +606,10 @@ private:
     }
     int last_nonblank_line_ = 0;
     std::unordered_set<std::string> attr_ids_;  // ids given by block attribute lists
-    std::size_t table_padding_ = 0;  // empty cells added to short rows so far
+    std::size_t table_padding_ = 0;             // empty cells added to short rows so far
     std::size_t input_size_ = 0;
     Node* last_matched_ = nullptr;  // deepest open block whose prefix the current line matched
-    bool line_done_ = false;        // the line was a marker only (attribute list, abbreviation, …)
+    bool line_done_ = false;  // the line was a marker only (attribute list, abbreviation, …)
 
     bool try_table(Node*& container) {
         if (!opts_.extra || container->type != NodeType::Paragraph || indent_ > 3) return false;
@@ -619,7 +637,8 @@ private:
         row->header = true;
         row->start_line = row->end_line = line_number_ - 1;
         table->append_child(row);
-        for (std::size_t i = 0; i < cells.size(); ++i) add_cell(row, std::move(cells[i]), aligns[i], true);
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            add_cell(row, std::move(cells[i]), aligns[i], true);
         content.erase(start);
         if (content.find_first_not_of(" \t\n") == std::string::npos) {
             para->open = false;
@@ -679,11 +698,13 @@ private:
                 advance_offset(first_nonspace_ + 1 - offset_, false);
                 if (is_space_or_tab(peek(offset_))) advance_offset(1, true);
                 container = add_child(container, NodeType::BlockQuote);
-            } else if (!indented && c == '#' && (matched = scan::atx_heading_start(line_, first_nonspace_, level))) {
+            } else if (!indented && c == '#' &&
+                       (matched = scan::atx_heading_start(line_, first_nonspace_, level))) {
                 advance_offset(first_nonspace_ + matched - offset_, false);
                 container = add_child(container, NodeType::Heading);
                 container->level = level;
-            } else if (!indented && (c == '`' || c == '~') && (matched = scan::open_code_fence(line_, first_nonspace_))) {
+            } else if (!indented && (c == '`' || c == '~') &&
+                       (matched = scan::open_code_fence(line_, first_nonspace_))) {
                 container = add_child(container, NodeType::CodeBlock);
                 container->fenced = true;
                 container->fence_char = c;
@@ -698,7 +719,8 @@ private:
                 container = add_child(container, NodeType::HtmlBlock);
                 container->html_type = static_cast<std::uint8_t>(level);
                 // the HTML block keeps the line's indentation
-            } else if (!indented && container->type == NodeType::Paragraph && (c == '=' || c == '-') &&
+            } else if (!indented && container->type == NodeType::Paragraph &&
+                       (c == '=' || c == '-') &&
                        (level = scan::setext_heading_line(line_, first_nonspace_))) {
                 std::size_t used = consume_reference_definitions(container->literal);
                 if (used < container->literal.size() &&
@@ -711,10 +733,12 @@ private:
                 } else {
                     container->literal.erase(0, used);
                 }
-            } else if (!indented && container->type == NodeType::Paragraph && try_table(container)) {
+            } else if (!indented && container->type == NodeType::Paragraph &&
+                       try_table(container)) {
                 return;
             } else if (!indented && !(container->type == NodeType::Paragraph && !all_matched) &&
-                       (c == '*' || c == '-' || c == '_') && scan::thematic_break(line_, first_nonspace_)) {
+                       (c == '*' || c == '-' || c == '_') &&
+                       scan::thematic_break(line_, first_nonspace_)) {
                 container = add_child(container, NodeType::ThematicBreak);
                 advance_offset(line_.size() - 1 - offset_, false);
             } else if (!indented && c == '[' && try_footnote_definition(container)) {
@@ -728,12 +752,14 @@ private:
                 return;
             } else if (!indented && c == ':' && try_definition(container)) {
             } else if ((!indented || container->type == NodeType::List) && indent_ < 4 &&
-                       (matched = parse_list_marker(first_nonspace_, container->type == NodeType::Paragraph, marker))) {
+                       (matched = parse_list_marker(
+                            first_nonspace_, container->type == NodeType::Paragraph, marker))) {
                 advance_offset(first_nonspace_ + matched - offset_, false);
                 bool save_tab = partially_consumed_tab_;
                 std::size_t save_offset = offset_;
                 int save_column = column_;
-                while (column_ - save_column <= 5 && is_space_or_tab(peek(offset_))) advance_offset(1, true);
+                while (column_ - save_column <= 5 && is_space_or_tab(peek(offset_)))
+                    advance_offset(1, true);
                 int i = column_ - save_column;
                 if (i >= 5 || i < 1 || is_line_end(peek(offset_))) {
                     marker.padding = static_cast<int>(matched) + 1;
@@ -776,7 +802,8 @@ private:
         int padding = 0;
     };
 
-    // A list marker is followed by white space; one that interrupts a paragraph needs text after it.
+    // A list marker is followed by white space; one that interrupts a paragraph needs text after
+    // it.
     bool marker_end_ok(std::size_t pos, bool interrupts_paragraph) const {
         char n = peek(pos);
         if (!(n == ' ' || n == '\t' || n == '\n')) return false;
@@ -837,7 +864,8 @@ private:
         find_first_nonspace();
         if (blank_ && container->last_child) container->last_child->last_line_blank = true;
         bool last_line_blank = blank_ && container->type != NodeType::BlockQuote &&
-                               container->type != NodeType::Heading && container->type != NodeType::ThematicBreak &&
+                               container->type != NodeType::Heading &&
+                               container->type != NodeType::ThematicBreak &&
                                !(container->type == NodeType::CodeBlock && container->fenced) &&
                                !(container->type == NodeType::Item && !container->first_child &&
                                  container->start_line == line_number_);
@@ -847,8 +875,8 @@ private:
             t->parent->last_line_blank = false;
         }
 
-        if (tip_ != last_matched && container == last_matched && !blank_ && tip_->type == NodeType::Paragraph &&
-            lazy_allowed(last_matched)) {
+        if (tip_ != last_matched && container == last_matched && !blank_ &&
+            tip_->type == NodeType::Paragraph && lazy_allowed(last_matched)) {
             // lazy continuation line
             advance_to_first_nonspace();
             add_line(tip_);
@@ -876,7 +904,8 @@ private:
             default:
                 if (blank_) break;
                 if (accepts_lines(container)) {
-                    if (container->type == NodeType::Heading && !container->setext) chop_trailing_hashes();
+                    if (container->type == NodeType::Heading && !container->setext)
+                        chop_trailing_hashes();
                     advance_to_first_nonspace();
                     add_line(container);
                 } else {
@@ -893,7 +922,8 @@ private:
     // The blocks holding this line's text end here at least; blank lines extend nothing.
     void extend_end_lines(Node* from) {
         for (Node* t = from; t; t = t->parent) {
-            if (t->end_line >= line_number_ && t->start_line < line_number_) break;  // the rest already reach here
+            if (t->end_line >= line_number_ && t->start_line < line_number_)
+                break;  // the rest already reach here
             t->end_line = line_number_;
         }
     }
@@ -1000,7 +1030,8 @@ private:
 
     void detect_task(Node* para) {
         Node* item = para->parent;
-        if (!opts_.extra || !item || item->type != NodeType::Item || item->first_child != para) return;
+        if (!opts_.extra || !item || item->type != NodeType::Item || item->first_child != para)
+            return;
         const std::string& s = para->literal;
         if (s.size() < 3 || s[0] != '[' || s[2] != ']') return;
         char m = s[1];
@@ -1037,21 +1068,26 @@ private:
     static bool ends_with_blank_line(Node* n) {
         while (n) {
             if (n->last_line_blank) return true;
-            if (n->type == NodeType::List || n->type == NodeType::Item) n = n->last_child;
-            else return false;
+            if (n->type == NodeType::List || n->type == NodeType::Item)
+                n = n->last_child;
+            else
+                return false;
         }
         return false;
     }
 
     void strip_heading_attrs(Node* h, std::string& content) {
         std::size_t end = content.size();
-        while (end > 0 && (content[end - 1] == ' ' || content[end - 1] == '\t' || content[end - 1] == '\n')) --end;
+        while (end > 0 &&
+               (content[end - 1] == ' ' || content[end - 1] == '\t' || content[end - 1] == '\n'))
+            --end;
         if (end == 0 || content[end - 1] != '}') return;
         std::size_t open = content.rfind('{', end - 1);
         if (open == std::string::npos) return;
         if (open > 0 && content[open - 1] != ' ' && content[open - 1] != '\t') return;
         Attrs a;
-        if (parse_attr_list(std::string_view(content).substr(open, end - open), a) != end - open) return;
+        if (parse_attr_list(std::string_view(content).substr(open, end - open), a) != end - open)
+            return;
         Attrs& target = h->attributes();
         parse_attr_list(std::string_view(content).substr(open, end - open), target);
         if (!target.id.empty()) attr_ids_.insert(target.id);
@@ -1097,7 +1133,9 @@ private:
                     std::string first = b->literal.substr(0, nl);
                     std::size_t a = first.find_first_not_of(" \t");
                     std::size_t z = first.find_last_not_of(" \t");
-                    b->info = a == std::string::npos ? std::string() : unescape_string(std::string_view(first).substr(a, z - a + 1));
+                    b->info = a == std::string::npos
+                                  ? std::string()
+                                  : unescape_string(std::string_view(first).substr(a, z - a + 1));
                     b->literal.erase(0, nl == std::string::npos ? b->literal.size() : nl + 1);
                     fence_attributes(b);
                 } else {
@@ -1157,7 +1195,9 @@ private:
             std::string content;
             content.swap(leaf->literal);
             std::size_t end = content.size();
-            while (end > 0 && (content[end - 1] == ' ' || content[end - 1] == '\t' || content[end - 1] == '\n')) --end;
+            while (end > 0 && (content[end - 1] == ' ' || content[end - 1] == '\t' ||
+                               content[end - 1] == '\n'))
+                --end;
             content.resize(end);
             if (leaf->type == NodeType::Heading || leaf->type == NodeType::TableCell ||
                 leaf->type == NodeType::DefinitionTerm) {
@@ -1170,7 +1210,8 @@ private:
 
     // A loose definition makes the definition before it loose too.
     static void loosen_previous(Node* dd) {
-        if (!dd->tight && dd->prev && dd->prev->type == NodeType::DefinitionDescription) dd->prev->tight = false;
+        if (!dd->tight && dd->prev && dd->prev->type == NodeType::DefinitionDescription)
+            dd->prev->tight = false;
     }
 };
 

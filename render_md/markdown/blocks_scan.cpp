@@ -7,12 +7,24 @@ namespace lumarel::md::scan {
 
 namespace {
 
-bool space_tab(char c) { return c == ' ' || c == '\t'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
-bool alnum(char c) { return alpha(c) || digit(c); }
-char at(std::string_view s, std::size_t i) { return i < s.size() ? s[i] : '\0'; }
+bool space_tab(char c) {
+    return c == ' ' || c == '\t';
+}
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+bool alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool alnum(char c) {
+    return alpha(c) || digit(c);
+}
+char at(std::string_view s, std::size_t i) {
+    return i < s.size() ? s[i] : '\0';
+}
 
 bool rest_blank(std::string_view s, std::size_t i) {
     for (; i < s.size(); ++i)
@@ -35,12 +47,14 @@ bool icontains(std::string_view s, std::string_view needle) {
 }
 
 constexpr std::array<std::string_view, 63> BLOCK_TAGS = {
-    "address", "article", "aside", "base", "basefont", "blockquote", "body", "caption", "center",
-    "col", "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption",
-    "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head",
-    "header", "hr", "html", "iframe", "legend", "li", "link", "main", "menu", "menuitem", "nav",
-    "noframes", "ol", "optgroup", "option", "p", "param", "search", "section", "summary", "table",
-    "tbody", "td", "tfoot", "th", "thead", "title", "tr", "track", "ul", ""};
+    "address",  "article",  "aside",    "base",       "basefont", "blockquote", "body",   "caption",
+    "center",   "col",      "colgroup", "dd",         "details",  "dialog",     "dir",    "div",
+    "dl",       "dt",       "fieldset", "figcaption", "figure",   "footer",     "form",   "frame",
+    "frameset", "h1",       "h2",       "h3",         "h4",       "h5",         "h6",     "head",
+    "header",   "hr",       "html",     "iframe",     "legend",   "li",         "link",   "main",
+    "menu",     "menuitem", "nav",      "noframes",   "ol",       "optgroup",   "option", "p",
+    "param",    "search",   "section",  "summary",    "table",    "tbody",      "td",     "tfoot",
+    "th",       "thead",    "title",    "tr",         "track",    "ul",         ""};
 
 // Attributes and the end of an opening tag from s[i]; returns the position after '>' or 0.
 std::size_t scan_attributes_and_end(std::string_view s, std::size_t i) {
@@ -52,7 +66,9 @@ std::size_t scan_attributes_and_end(std::string_view s, std::size_t i) {
         if (c == '/' && at(s, i + 1) == '>') return i + 2;
         if (i == ws) return 0;  // attributes need leading white space
         if (!(alpha(c) || c == '_' || c == ':')) return 0;
-        while (i < s.size() && (alnum(s[i]) || s[i] == '_' || s[i] == '.' || s[i] == ':' || s[i] == '-')) ++i;
+        while (i < s.size() &&
+               (alnum(s[i]) || s[i] == '_' || s[i] == '.' || s[i] == ':' || s[i] == '-'))
+            ++i;
         std::size_t j = i;
         while (j < s.size() && (space_tab(s[j]) || s[j] == '\n')) ++j;
         if (at(s, j) != '=') continue;
@@ -65,8 +81,8 @@ std::size_t scan_attributes_and_end(std::string_view s, std::size_t i) {
             i = e + 1;
         } else {
             std::size_t e = j;
-            while (e < s.size() && !space_tab(s[e]) && s[e] != '\n' && s[e] != '"' && s[e] != '\'' && s[e] != '=' &&
-                   s[e] != '<' && s[e] != '>' && s[e] != '`')
+            while (e < s.size() && !space_tab(s[e]) && s[e] != '\n' && s[e] != '"' &&
+                   s[e] != '\'' && s[e] != '=' && s[e] != '<' && s[e] != '>' && s[e] != '`')
                 ++e;
             if (e == j) return 0;
             i = e;
@@ -127,8 +143,10 @@ bool thematic_break(std::string_view line, std::size_t pos) {
     char f = at(line, pos);
     int count = 0;
     for (std::size_t i = pos; i < line.size() && line[i] != '\n'; ++i) {
-        if (line[i] == f) ++count;
-        else if (!space_tab(line[i])) return false;
+        if (line[i] == f)
+            ++count;
+        else if (!space_tab(line[i]))
+            return false;
     }
     return count >= 3;
 }
@@ -171,7 +189,10 @@ int html_block_start(std::string_view line, std::size_t pos, bool in_paragraph) 
         if (at(line, end) != '>') return 0;
         ++end;
     } else {
-        end = scan_attributes_and_end(line.substr(0, line.find('\n') == std::string_view::npos ? line.size() : line.find('\n')), e);
+        end = scan_attributes_and_end(
+            line.substr(0,
+                        line.find('\n') == std::string_view::npos ? line.size() : line.find('\n')),
+            e);
         if (end == 0) return 0;
     }
     return rest_blank(line, end) ? 7 : 0;
@@ -180,13 +201,18 @@ int html_block_start(std::string_view line, std::size_t pos, bool in_paragraph) 
 bool html_block_end(int type, std::string_view rest) {
     switch (type) {
         case 1:
-            return icontains(rest, "</script>") || icontains(rest, "</pre>") || icontains(rest, "</style>") ||
-                   icontains(rest, "</textarea>");
-        case 2: return rest.find("-->") != std::string_view::npos;
-        case 3: return rest.find("?>") != std::string_view::npos;
-        case 4: return rest.find('>') != std::string_view::npos;
-        case 5: return rest.find("]]>") != std::string_view::npos;
-        default: return false;
+            return icontains(rest, "</script>") || icontains(rest, "</pre>") ||
+                   icontains(rest, "</style>") || icontains(rest, "</textarea>");
+        case 2:
+            return rest.find("-->") != std::string_view::npos;
+        case 3:
+            return rest.find("?>") != std::string_view::npos;
+        case 4:
+            return rest.find('>') != std::string_view::npos;
+        case 5:
+            return rest.find("]]>") != std::string_view::npos;
+        default:
+            return false;
     }
 }
 
@@ -194,12 +220,15 @@ bool definition_marker(std::string_view line, std::size_t pos) {
     return at(line, pos) == ':' && space_tab(at(line, pos + 1)) && !rest_blank(line, pos + 1);
 }
 
-bool abbreviation_definition(std::string_view line, std::size_t pos, std::string& word, std::string& title) {
+bool abbreviation_definition(std::string_view line, std::size_t pos, std::string& word,
+                             std::string& title) {
     if (at(line, pos) != '*' || at(line, pos + 1) != '[') return false;
     std::size_t close = line.find(']', pos + 2);
     if (close == std::string_view::npos || at(line, close + 1) != ':') return false;
     std::string_view w = line.substr(pos + 2, close - pos - 2);
-    if (w.empty() || w.find('\n') != std::string_view::npos || w.find('[') != std::string_view::npos) return false;
+    if (w.empty() || w.find('\n') != std::string_view::npos ||
+        w.find('[') != std::string_view::npos)
+        return false;
     std::size_t a = close + 2;
     while (space_tab(at(line, a))) ++a;
     std::size_t z = line.size();
@@ -267,7 +296,9 @@ bool markdown_html_tag(std::string_view s, MarkdownTag& tag) {
         }
         if (i == ws || !(alpha(c) || c == '_' || c == ':')) return false;
         std::size_t ns = i;
-        while (i < s.size() && (alnum(s[i]) || s[i] == '_' || s[i] == '.' || s[i] == ':' || s[i] == '-')) ++i;
+        while (i < s.size() &&
+               (alnum(s[i]) || s[i] == '_' || s[i] == '.' || s[i] == ':' || s[i] == '-'))
+            ++i;
         std::string_view attr_name = s.substr(ns, i - ns);
         std::size_t j = i;
         std::string_view value;
@@ -282,8 +313,8 @@ bool markdown_html_tag(std::string_view s, MarkdownTag& tag) {
                 j = z + 1;
             } else {
                 std::size_t z = j;
-                while (z < s.size() && !space_tab(s[z]) && s[z] != '"' && s[z] != '\'' && s[z] != '=' && s[z] != '<' &&
-                       s[z] != '>' && s[z] != '`')
+                while (z < s.size() && !space_tab(s[z]) && s[z] != '"' && s[z] != '\'' &&
+                       s[z] != '=' && s[z] != '<' && s[z] != '>' && s[z] != '`')
                     ++z;
                 if (z == j) return false;
                 value = s.substr(j, z - j);
@@ -292,9 +323,12 @@ bool markdown_html_tag(std::string_view s, MarkdownTag& tag) {
             has_value = true;
         }
         if (iequals(attr_name, "markdown") && has_value) {
-            if (value == "1" || value == "block") tag.span = false;
-            else if (value == "span") tag.span = true;
-            else return false;
+            if (value == "1" || value == "block")
+                tag.span = false;
+            else if (value == "span")
+                tag.span = true;
+            else
+                return false;
             found = true;
         } else {
             open.append(s.substr(ws, j - ws));
@@ -372,7 +406,10 @@ bool table_delimiter_row(std::string_view rest, std::vector<Align>& aligns) {
         if (left) dashes.remove_prefix(1);
         if (right && !dashes.empty()) dashes.remove_suffix(1);
         if (dashes.empty() || dashes.find_first_not_of('-') != std::string_view::npos) return false;
-        aligns.push_back(left && right ? Align::Center : left ? Align::Left : right ? Align::Right : Align::None);
+        aligns.push_back(left && right ? Align::Center
+                         : left        ? Align::Left
+                         : right       ? Align::Right
+                                       : Align::None);
     }
     return !aligns.empty();
 }

@@ -13,10 +13,12 @@ namespace lumarel::md::scan {
 
 bool iequals(std::string_view a, std::string_view b);  // ASCII case-insensitive
 
-std::size_t atx_heading_start(std::string_view line, std::size_t pos, int& level);  // bytes of `#…` and spaces
-std::size_t open_code_fence(std::string_view line, std::size_t pos);   // fence length, 0 if none
-std::size_t close_code_fence(std::string_view line, std::size_t pos);  // fence length if only spaces follow
-int setext_heading_line(std::string_view line, std::size_t pos);       // 1 for '=', 2 for '-', 0
+std::size_t atx_heading_start(std::string_view line, std::size_t pos,
+                              int& level);                            // bytes of `#…` and spaces
+std::size_t open_code_fence(std::string_view line, std::size_t pos);  // fence length, 0 if none
+std::size_t close_code_fence(std::string_view line,
+                             std::size_t pos);  // fence length if only spaces follow
+int setext_heading_line(std::string_view line, std::size_t pos);  // 1 for '=', 2 for '-', 0
 bool thematic_break(std::string_view line, std::size_t pos);
 // Start condition 1..7 of a raw HTML block, 0 for none (7 cannot interrupt a paragraph).
 int html_block_start(std::string_view line, std::size_t pos, bool in_paragraph);
@@ -26,7 +28,8 @@ bool html_block_end(int type, std::string_view rest);
 // `: ` opening a definition.
 bool definition_marker(std::string_view line, std::size_t pos);
 // `*[WORD]: title`
-bool abbreviation_definition(std::string_view line, std::size_t pos, std::string& word, std::string& title);
+bool abbreviation_definition(std::string_view line, std::size_t pos, std::string& word,
+                             std::string& title);
 // `!!! kind other-class "Title"`: kind holds the class words separated by spaces.
 bool admonition_start(std::string_view line, std::size_t pos, std::string& kind, std::string& title,
                       bool& has_title);
@@ -35,7 +38,7 @@ struct MarkdownTag {
     std::string name;      // lower case
     std::string open_tag;  // the opening tag without the markdown attribute
     std::size_t length = 0;
-    bool span = false;     // markdown="span"
+    bool span = false;  // markdown="span"
 };
 // An opening tag at the start of `s` carrying markdown="1", "block" or "span".
 bool markdown_html_tag(std::string_view s, MarkdownTag& tag);

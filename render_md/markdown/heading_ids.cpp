@@ -16,14 +16,16 @@ std::uint32_t next_cp(std::string_view s, std::size_t& i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     std::uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (int k = 1; k < len && i + k < s.size(); ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += len;
     return cp;
 }
 
 const char* folded(std::uint32_t cp) {
     const fold::Fold* end = fold::table + fold::table_size;
-    const fold::Fold* f = std::lower_bound(fold::table, end, cp, [](const fold::Fold& a, std::uint32_t b) { return a.cp < b; });
+    const fold::Fold* f = std::lower_bound(
+        fold::table, end, cp, [](const fold::Fold& a, std::uint32_t b) { return a.cp < b; });
     return f != end && f->cp == cp ? f->ascii : nullptr;
 }
 
@@ -43,12 +45,16 @@ std::string slugify(std::string_view text) {
             part = f;
         }
         for (char c : part) {
-            bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+            bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_';
             bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-            if (word || space || c == '-') kept += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+            if (word || space || c == '-')
+                kept += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
         }
     }
-    auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto is_ws = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     std::size_t a = 0, z = kept.size();
     while (a < z && is_ws(kept[a])) ++a;
     while (z > a && is_ws(kept[z - 1])) --z;

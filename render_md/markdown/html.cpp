@@ -22,10 +22,18 @@ void escape_html(std::string& out, std::string_view s) {
         if (!SPECIAL[c]) continue;
         out.append(s.data() + run, i - run);
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += "&quot;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += "&quot;";
+                break;
         }
         run = i + 1;
     }
@@ -39,8 +47,24 @@ void escape_href(std::string& out, std::string_view s) {
         bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!safe) {
             switch (c) {
-                case '-': case '_': case '.': case '!': case '~': case '*': case '(': case ')': case ',':
-                case ';': case '/': case '?': case ':': case '@': case '=': case '+': case '$': case '#':
+                case '-':
+                case '_':
+                case '.':
+                case '!':
+                case '~':
+                case '*':
+                case '(':
+                case ')':
+                case ',':
+                case ';':
+                case '/':
+                case '?':
+                case ':':
+                case '@':
+                case '=':
+                case '+':
+                case '$':
+                case '#':
                 case '%':
                     safe = true;
                     break;
@@ -67,7 +91,7 @@ void cr(std::string& out) {
 }
 
 class Writer {
-public:
+  public:
     Writer(const Document& doc, const WriteOptions& opts) : doc_(doc), o_(opts) {}
 
     std::string run() {
@@ -77,7 +101,7 @@ public:
         return std::move(out_);
     }
 
-private:
+  private:
     const Document& doc_;
     const WriteOptions& o_;
     std::string out_;
@@ -129,7 +153,8 @@ private:
 
     void task_box(const Node* para) {
         const Node* item = para->parent;
-        if (!item || item->type != NodeType::Item || item->task < 0 || item->first_child != para) return;
+        if (!item || item->type != NodeType::Item || item->task < 0 || item->first_child != para)
+            return;
         out_ += item->task ? "<input type=\"checkbox\" disabled=\"disabled\" checked=\"checked\""
                            : "<input type=\"checkbox\" disabled=\"disabled\"";
         out_ += void_end();
@@ -141,8 +166,8 @@ private:
         for (int i = 1; i <= std::max(1, note->ref_index); ++i) {
             out_ += "&#160;<a class=\"footnote-backref\" href=\"#fnref";
             if (i > 1) out_ += std::to_string(i);
-            out_ += ':' + std::to_string(n) + "\" title=\"Jump back to footnote " + std::to_string(n) +
-                    " in the text\">&#8617;</a>";
+            out_ += ':' + std::to_string(n) + "\" title=\"Jump back to footnote " +
+                    std::to_string(n) + " in the text\">&#8617;</a>";
         }
     }
 
@@ -167,7 +192,10 @@ private:
         out_ += '>';
         std::optional<std::string> hl;
         if (o_.code_hook && !lang.empty()) hl = o_.code_hook(lang, n->literal);
-        if (hl) out_ += *hl; else escape_html(out_, n->literal);
+        if (hl)
+            out_ += *hl;
+        else
+            escape_html(out_, n->literal);
         out_ += "</code></pre>";
         if (o_.code_wrapper) out_ += "</div>";
         out_ += '\n';
@@ -217,7 +245,8 @@ private:
                     cr(out_);
                     if (entering) {
                         out_ += n->ordered ? "<ol" : "<ul";
-                        if (n->ordered && n->level != 1) out_ += " start=\"" + std::to_string(n->level) + '"';
+                        if (n->ordered && n->level != 1)
+                            out_ += " start=\"" + std::to_string(n->level) + '"';
                         attrs(n->attrs.get());
                         out_ += ">\n";
                     } else {
@@ -230,8 +259,10 @@ private:
                         out_ += "<li";
                         attrs(n->attrs.get(), n->task >= 0 ? "task-list-item" : "");
                         out_ += '>';
-                        if (n->task >= 0 && (!n->first_child || n->first_child->type != NodeType::Paragraph)) {
-                            out_ += n->task ? "<input type=\"checkbox\" disabled=\"disabled\" checked=\"checked\""
+                        if (n->task >= 0 &&
+                            (!n->first_child || n->first_child->type != NodeType::Paragraph)) {
+                            out_ += n->task ? "<input type=\"checkbox\" disabled=\"disabled\" "
+                                              "checked=\"checked\""
                                             : "<input type=\"checkbox\" disabled=\"disabled\"";
                             out_ += void_end();
                         }
@@ -270,8 +301,10 @@ private:
                     break;
                 case NodeType::TableRow:
                     if (entering) {
-                        if (n->header) out_ += "<thead>\n";
-                        else if (n->prev && n->prev->header) out_ += "<tbody>\n";
+                        if (n->header)
+                            out_ += "<thead>\n";
+                        else if (n->prev && n->prev->header)
+                            out_ += "<tbody>\n";
                         out_ += "<tr>\n";
                     } else {
                         out_ += "</tr>\n";
@@ -284,8 +317,10 @@ private:
                         static const char* NAMES[] = {"", "left", "center", "right"};
                         if (n->align != Align::None) {
                             const char* a = NAMES[static_cast<int>(n->align)];
-                            if (o_.xhtml) out_ += std::string(" style=\"text-align: ") + a + ";\"";
-                            else out_ += std::string(" align=\"") + a + '"';
+                            if (o_.xhtml)
+                                out_ += std::string(" style=\"text-align: ") + a + ";\"";
+                            else
+                                out_ += std::string(" align=\"") + a + '"';
                         }
                         out_ += '>';
                     } else {
@@ -313,8 +348,10 @@ private:
                         std::string title = n->title;
                         if (!n->has_title) {
                             title = n->dest.substr(0, n->dest.find(' '));
-                            for (char& c : title) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-                            if (!title.empty() && title[0] >= 'a' && title[0] <= 'z') title[0] = static_cast<char>(title[0] - 32);
+                            for (char& c : title)
+                                c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+                            if (!title.empty() && title[0] >= 'a' && title[0] <= 'z')
+                                title[0] = static_cast<char>(title[0] - 32);
                         }
                         if (!title.empty()) {
                             out_ += "<p class=\"admonition-title\">";
@@ -407,7 +444,8 @@ private:
                     std::string num = std::to_string(n->number);
                     out_ += "<sup id=\"fnref";
                     if (n->ref_index > 1) out_ += std::to_string(n->ref_index);
-                    out_ += ':' + num + "\"><a class=\"footnote-ref\" href=\"#fn:" + num + "\">" + num + "</a></sup>";
+                    out_ += ':' + num + "\"><a class=\"footnote-ref\" href=\"#fn:" + num + "\">" +
+                            num + "</a></sup>";
                     break;
                 }
             }
@@ -514,9 +552,12 @@ void replace_xml_forbidden(std::string& out) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(out[i]);
         std::size_t len = 0;
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') len = 1;
-        else if (c == 0xEF && i + 2 < out.size() && static_cast<unsigned char>(out[i + 1]) == 0xBF &&
-                 (static_cast<unsigned char>(out[i + 2]) == 0xBE || static_cast<unsigned char>(out[i + 2]) == 0xBF))
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            len = 1;
+        else if (c == 0xEF && i + 2 < out.size() &&
+                 static_cast<unsigned char>(out[i + 1]) == 0xBF &&
+                 (static_cast<unsigned char>(out[i + 2]) == 0xBE ||
+                  static_cast<unsigned char>(out[i + 2]) == 0xBF))
             len = 3;
         if (!len) continue;
         if (!changed) fixed.reserve(out.size() + 16);

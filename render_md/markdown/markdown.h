@@ -17,7 +17,7 @@ struct ParseOptions {
     // Markdown Extra on top of the classic syntax: tables, footnotes, task lists, strikethrough,
     // definition lists, attribute lists, abbreviations, admonitions, Markdown in HTML blocks.
     bool extra = true;
-    bool smart = false;  // smart punctuation
+    bool smart = false;       // smart punctuation
     bool heading_ids = true;  // with extra: id="…" on every heading (assign_heading_ids)
 };
 
@@ -29,12 +29,13 @@ std::string sanitize_input(std::string_view bytes);
 std::unique_ptr<Document> parse(std::string_view text, const ParseOptions& opts = {});
 
 // Inside of <code> for a code block: highlighted HTML, or nullopt to write the code escaped.
-using CodeHook = std::function<std::optional<std::string>(std::string_view lang, std::string_view code)>;
+using CodeHook =
+    std::function<std::optional<std::string>(std::string_view lang, std::string_view code)>;
 
 struct WriteOptions {
-    bool xhtml = false;         // self-closed void elements
-    bool code_wrapper = true;   // <div class="highlight"> around <pre>
-    CodeHook code_hook;         // empty: code is always written escaped
+    bool xhtml = false;        // self-closed void elements
+    bool code_wrapper = true;  // <div class="highlight"> around <pre>
+    CodeHook code_hook;        // empty: code is always written escaped
 };
 
 // The HTML fragment of the document: blocks separated by '\n', ending with '\n' (empty for an

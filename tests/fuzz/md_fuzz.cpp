@@ -1,12 +1,12 @@
 // libFuzzer target: any bytes through input clean-up, the parser (classic and full, smart
 // punctuation on) and both writers. The output must be valid UTF-8, and for input without raw
 // HTML (no '<') the XHTML output must be well-formed XML.
+#include <libxml/parser.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include <libxml/parser.h>
 
 #include "render_md/markdown/markdown.h"
 #include "tests/unit/markdown/utf8_check.h"
@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!lumarel::testing::valid_utf8(out)) std::abort();
             if (xhtml && bytes.find('<') == std::string_view::npos) {
                 std::string wrapped = "<div>" + out + "</div>";
-                xmlDocPtr d = xmlReadMemory(wrapped.data(), static_cast<int>(wrapped.size()), "f.xml", "UTF-8",
-                                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                xmlDocPtr d = xmlReadMemory(
+                    wrapped.data(), static_cast<int>(wrapped.size()), "f.xml", "UTF-8",
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
                 if (!d) std::abort();
                 xmlFreeDoc(d);
             }

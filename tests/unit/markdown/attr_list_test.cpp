@@ -1,7 +1,7 @@
 // The attribute-list scanner: what it accepts, what it leaves alone, how lists merge.
-#include <gtest/gtest.h>
-
 #include "render_md/markdown/attr_list.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -36,8 +36,8 @@ TEST(AttrList, AcceptedForms) {
 }
 
 TEST(AttrList, RejectedFormsLeaveTheAttributesAlone) {
-    for (const char* text : {"{}", "{: }", "{: bad syntax}", "{#}", "{k=\"open}", "{: #a\n}", "no brace", "{ :x=1}",
-                             "{-k=1}", "{#a.b}", "{k=}"}) {
+    for (const char* text : {"{}", "{: }", "{: bad syntax}", "{#}", "{k=\"open}", "{: #a\n}",
+                             "no brace", "{ :x=1}", "{-k=1}", "{#a.b}", "{k=}"}) {
         Attrs a;
         a.id = "keep";
         EXPECT_EQ(parse_attr_list(text, a), 0u) << text;

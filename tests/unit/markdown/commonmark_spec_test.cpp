@@ -46,7 +46,8 @@ std::map<int, std::string> known_failures(bool extra) {
 }
 
 void run_examples(bool extra) {
-    auto examples = lumarel::testing::read_examples(LUMAREL_SOURCE_DIR "/node_modules/commonmark-spec/spec.txt");
+    auto examples = lumarel::testing::read_examples(LUMAREL_SOURCE_DIR
+                                                    "/node_modules/commonmark-spec/spec.txt");
     ASSERT_EQ(examples.size(), 652u);
     auto known = known_failures(extra);
     int passed = 0;
@@ -55,20 +56,30 @@ void run_examples(bool extra) {
         bool ok = got == ex.html;
         passed += ok;
         if (known.count(ex.number)) {
-            EXPECT_FALSE(ok) << "example " << ex.number << " is listed as a known failure but passes";
+            EXPECT_FALSE(ok) << "example " << ex.number
+                             << " is listed as a known failure but passes";
         } else {
-            EXPECT_TRUE(ok) << "example " << ex.number << " (" << ex.section << ", spec.txt line " << ex.line
-                            << ")\n--- markdown\n" << ex.markdown << "--- expected\n" << ex.html << "--- got\n" << got;
+            EXPECT_TRUE(ok) << "example " << ex.number << " (" << ex.section << ", spec.txt line "
+                            << ex.line << ")\n--- markdown\n"
+                            << ex.markdown << "--- expected\n"
+                            << ex.html << "--- got\n"
+                            << got;
         }
     }
     double rate = 100.0 * passed / examples.size();
-    std::cout << (extra ? "With Extra syntax: " : "Classic: ") << "CommonMark examples passed: " << passed << " / " << examples.size() << " (" << rate << "%)\n";
+    std::cout << (extra ? "With Extra syntax: " : "Classic: ")
+              << "CommonMark examples passed: " << passed << " / " << examples.size() << " ("
+              << rate << "%)\n";
     EXPECT_GE(rate, 99.0);
 }
 
-TEST(CommonMarkSpec, ClassicModePassesExceptKnownFailures) { run_examples(false); }
+TEST(CommonMarkSpec, ClassicModePassesExceptKnownFailures) {
+    run_examples(false);
+}
 
 // The full feature set must keep the classic syntax: only the listed examples may differ.
-TEST(CommonMarkSpec, ExtraModePassesExceptKnownFailures) { run_examples(true); }
+TEST(CommonMarkSpec, ExtraModePassesExceptKnownFailures) {
+    run_examples(true);
+}
 
 }  // namespace

@@ -55,7 +55,8 @@ TEST(Fixtures, EveryExampleMatchesAndXhtmlIsXml) {
             std::string where = f.filename().string() + " line " + std::to_string(ex.line);
             bool xhtml = ex.kind == "xhtml";
             ASSERT_TRUE(xhtml || ex.kind.empty()) << where << ": unknown example kind " << ex.kind;
-            EXPECT_EQ(convert(ex.markdown, xhtml), ex.html) << where << "\n--- markdown\n" << ex.markdown;
+            EXPECT_EQ(convert(ex.markdown, xhtml), ex.html) << where << "\n--- markdown\n"
+                                                            << ex.markdown;
             std::string error;
             EXPECT_TRUE(parses_as_xml(convert(ex.markdown, true), error)) << where << ": " << error;
         }

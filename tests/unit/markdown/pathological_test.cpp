@@ -25,7 +25,8 @@ struct Case {
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         // emphasis and links (the cmark list)
-        {"nested strong emph", [] { return repeat("*a **a ", 30000) + "b" + repeat(" a** a*", 30000); }},
+        {"nested strong emph",
+         [] { return repeat("*a **a ", 30000) + "b" + repeat(" a** a*", 30000); }},
         {"many emph closers with no openers", [] { return repeat("a_ ", 50000); }},
         {"many emph openers with no closers", [] { return repeat("_a ", 50000); }},
         {"many link closers with no openers", [] { return repeat("a]", 50000); }},
@@ -54,18 +55,30 @@ const std::vector<Case>& cases() {
         {"unclosed links A", [] { return repeat("[a](<b", 30000); }},
         {"unclosed links B", [] { return repeat("[a](b", 30000); }},
         {"unclosed <!--", [] { return "</" + repeat("<!--", 30000); }},
-        {"many reference definitions", [] { return repeat("[a]: /u\n", 50000) + repeat("[a] ", 50000); }},
-        {"many footnote definitions", [] { return repeat("[^1]:\n", 50000) + repeat("[^1] ", 20000); }},
+        {"many reference definitions",
+         [] { return repeat("[a]: /u\n", 50000) + repeat("[a] ", 50000); }},
+        {"many footnote definitions",
+         [] { return repeat("[^1]:\n", 50000) + repeat("[^1] ", 20000); }},
         // tables
-        {"table of 5000 columns", [] { return "|" + repeat("a|", 5000) + "\n|" + repeat("-|", 5000) + "\n" + repeat("|b|\n", 2000); }},
-        {"short rows under a wide head", [] { return repeat("a|", 2000) + "\n" + repeat("-|", 2000) + "\n" + repeat("x\n", 50000); }},
+        {"table of 5000 columns",
+         [] {
+             return "|" + repeat("a|", 5000) + "\n|" + repeat("-|", 5000) + "\n" +
+                    repeat("|b|\n", 2000);
+         }},
+        {"short rows under a wide head",
+         [] {
+             return repeat("a|", 2000) + "\n" + repeat("-|", 2000) + "\n" + repeat("x\n", 50000);
+         }},
         {"many delimiter-like lines", [] { return repeat("a|b\n-|-\n", 50000); }},
         // Extra syntax
-        {"attribute lists after every line", [] { return repeat("para\n{: #i .c k=v }\n\n", 30000); }},
+        {"attribute lists after every line",
+         [] { return repeat("para\n{: #i .c k=v }\n\n", 30000); }},
         {"unclosed attribute lists", [] { return repeat("# h {: #a .b k=\"v", 20000); }},
-        {"many abbreviations", [] {
+        {"many abbreviations",
+         [] {
              std::string s;
-             for (int i = 0; i < 2000; ++i) s += "*[W" + std::to_string(i) + "]: word " + std::to_string(i) + "\n";
+             for (int i = 0; i < 2000; ++i)
+                 s += "*[W" + std::to_string(i) + "]: word " + std::to_string(i) + "\n";
              for (int i = 0; i < 50000; ++i) s += "W" + std::to_string(i % 2000) + " ";
              return s;
          }},
@@ -76,11 +89,13 @@ const std::vector<Case>& cases() {
              for (int i = 0; i < 400; ++i) s += std::string(4 * i, ' ') + "!!! note \"t\"\n";
              return s + std::string(1600, ' ') + "body\n";
          }},
-        {"nested Markdown elements", [] { return repeat("<div markdown=\"1\">\n", 20000) + repeat("</div>\n", 20000); }},
+        {"nested Markdown elements",
+         [] { return repeat("<div markdown=\"1\">\n", 20000) + repeat("</div>\n", 20000); }},
         {"one-line nested Markdown elements",
          [] { return repeat("<div markdown=\"1\">", 5000) + "x" + repeat("</div>", 5000) + "\n"; }},
         {"many headings with one slug", [] { return repeat("# Same\n", 50000); }},
-        {"nested emphasis in headings", [] { return repeat("# " + repeat("*", 200) + "a" + repeat("*", 200) + "\n", 500); }},
+        {"nested emphasis in headings",
+         [] { return repeat("# " + repeat("*", 200) + "a" + repeat("*", 200) + "\n", 500); }},
     };
     return all;
 }
@@ -92,10 +107,12 @@ TEST(Pathological, EveryInputConvertsWithinBound) {
         auto start = std::chrono::steady_clock::now();
         std::string html = lumarel::render_body(input);
         std::string xhtml = lumarel::render_xhtml(input);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, bound_seconds) << c.name;
         EXPECT_FALSE(html.empty() && !input.empty()) << c.name;
-        std::printf("%-40s %8zu bytes in, %9zu out, %.3f s\n", c.name, input.size(), html.size(), seconds);
+        std::printf("%-40s %8zu bytes in, %9zu out, %.3f s\n", c.name, input.size(), html.size(),
+                    seconds);
     }
 }
 

@@ -1,5 +1,7 @@
 // render_body / render_xhtml: plain mode, the size rule, the fallback chain, output form, bad
 // input and concurrent use.
+#include "render_md/render.h"
+
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
@@ -7,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "render_md/render.h"
 #include "utf8_check.h"
 
 namespace {
@@ -15,12 +16,12 @@ namespace {
 using lumarel::render_body;
 using lumarel::render_xhtml;
 
-
 // A document of exactly `length` code points holding a quote, a Python block, a table and a
 // heading; padded with a multi-byte letter so that bytes and code points differ.
 std::string sized_document(std::size_t length) {
-    std::string head = "# Title\n\nShe said \"hello\" -- twice.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
-                       "```python\ndef f():\n    return 1\n```\n\n";
+    std::string head =
+        "# Title\n\nShe said \"hello\" -- twice.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+        "```python\ndef f():\n    return 1\n```\n\n";
     std::size_t used = head.size();  // ASCII so far
     std::string pad;
     while (used + 1 < length) {
@@ -45,22 +46,53 @@ TEST(RenderBody, EdgeCases) {
     };
     const std::vector<Case> cases = {
         {"empty text", "", false, {}, {"<"}, ""},
-        {"plain script shown as text", "<script>alert('x')</script>\n\ta & \"b\"", true,
-         {"<pre class=\"plaintext\">&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;\n\ta &amp; &quot;b&quot;</pre>"},
-         {"<script"}, "<pre class=\"plaintext\">"},
-        {"duplicate headings", "# Same\n\n# Same\n", false, {"<h1 id=\"same\">", "<h1 id=\"same_1\">"}, {}, "<h1 id="},
-        {"unmarked fence", "```\nint x = 1;\n```\n", false,
-         {"<div class=\"highlight\"><pre><code>int x = 1;\n</code></pre></div>"}, {"<span"}, "<div class=\"highlight\">"},
+        {"plain script shown as text",
+         "<script>alert('x')</script>\n\ta & \"b\"",
+         true,
+         {"<pre class=\"plaintext\">&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;\n\ta &amp; "
+          "&quot;b&quot;</pre>"},
+         {"<script"},
+         "<pre class=\"plaintext\">"},
+        {"duplicate headings",
+         "# Same\n\n# Same\n",
+         false,
+         {"<h1 id=\"same\">", "<h1 id=\"same_1\">"},
+         {},
+         "<h1 id="},
+        {"unmarked fence",
+         "```\nint x = 1;\n```\n",
+         false,
+         {"<div class=\"highlight\"><pre><code>int x = 1;\n</code></pre></div>"},
+         {"<span"},
+         "<div class=\"highlight\">"},
         {"paragraph first", "Opening words.\n\n# Later\n", false, {}, {}, "<p>"},
-        {"heading first", "# Heading\n\nText.\n", false, {"<h1 id=\"heading\">Heading</h1>"}, {}, "<h1"},
-        {"NUL becomes U+FFFD", std::string("a\0b", 3), false, {"<p>a\xEF\xBF\xBD" "b</p>"}, {}, "<p>"},
-        {"invalid UTF-8 replaced", "x\xFF\xC3(y\xED\xA0\x80z", false, {"\xEF\xBF\xBD"}, {"\xFF"}, "<p>"},
+        {"heading first",
+         "# Heading\n\nText.\n",
+         false,
+         {"<h1 id=\"heading\">Heading</h1>"},
+         {},
+         "<h1"},
+        {"NUL becomes U+FFFD",
+         std::string("a\0b", 3),
+         false,
+         {"<p>a\xEF\xBF\xBD"
+          "b</p>"},
+         {},
+         "<p>"},
+        {"invalid UTF-8 replaced",
+         "x\xFF\xC3(y\xED\xA0\x80z",
+         false,
+         {"\xEF\xBF\xBD"},
+         {"\xFF"},
+         "<p>"},
     };
     for (const auto& c : cases) {
         std::string out = render_body(c.text, c.plain);
         EXPECT_EQ(out.rfind(c.prefix, 0), 0u) << c.name << ": " << out;
-        for (const auto& s : c.contains) EXPECT_NE(out.find(s), std::string::npos) << c.name << ": " << out;
-        for (const auto& s : c.absent) EXPECT_EQ(out.find(s), std::string::npos) << c.name << ": " << out;
+        for (const auto& s : c.contains)
+            EXPECT_NE(out.find(s), std::string::npos) << c.name << ": " << out;
+        for (const auto& s : c.absent)
+            EXPECT_EQ(out.find(s), std::string::npos) << c.name << ": " << out;
         EXPECT_TRUE(lumarel::testing::valid_utf8(out)) << c.name;
     }
     EXPECT_EQ(render_body("", true), "<pre class=\"plaintext\"></pre>");
@@ -73,7 +105,9 @@ TEST(RenderBody, SizeRuleAt400000CodePoints) {
     std::string small = render_body(at_limit);
     std::string large = render_body(over);
     // at the limit: smart punctuation and highlighting
-    EXPECT_NE(small.find("\xE2\x80\x9C" "hello"), std::string::npos);
+    EXPECT_NE(small.find("\xE2\x80\x9C"
+                         "hello"),
+              std::string::npos);
     EXPECT_NE(small.find("<span class=\""), std::string::npos);
     // one more: neither, but every other feature
     EXPECT_NE(large.find("&quot;hello&quot;"), std::string::npos);
@@ -81,7 +115,8 @@ TEST(RenderBody, SizeRuleAt400000CodePoints) {
     for (const std::string* out : {&small, &large}) {
         EXPECT_EQ(out->rfind("<h1 id=\"title\">", 0), 0u);
         EXPECT_NE(out->find("<table>"), std::string::npos);
-        EXPECT_NE(out->find("<div class=\"highlight\"><pre><code class=\"language-python\">"), std::string::npos);
+        EXPECT_NE(out->find("<div class=\"highlight\"><pre><code class=\"language-python\">"),
+                  std::string::npos);
     }
 }
 
@@ -98,7 +133,8 @@ TEST(RenderBody, FallsBackToClassicWhenAFeatureFails) {
 }
 
 TEST(RenderXhtml, WellFormedXmlWithSelfClosedVoids) {
-    std::string out = render_xhtml("Line  \nbreak\n\n---\n\n![i](a.png)\n\n- [ ] box\n\n```js\nlet a = 1 < 2;\n```\n");
+    std::string out = render_xhtml(
+        "Line  \nbreak\n\n---\n\n![i](a.png)\n\n- [ ] box\n\n```js\nlet a = 1 < 2;\n```\n");
     EXPECT_NE(out.find("<br />"), std::string::npos);
     EXPECT_NE(out.find("<hr />"), std::string::npos);
     EXPECT_NE(out.find("<img src=\"a.png\" alt=\"i\" />"), std::string::npos);
@@ -110,15 +146,17 @@ TEST(RenderXhtml, WellFormedXmlWithSelfClosedVoids) {
     // characters XML forbids (C0 controls, U+FFFE) become U+FFFD, in text and in code
     std::string controls = render_xhtml("a\x01 b\x0c c\xEF\xBF\xBE\n\n    code\x02\n");
     EXPECT_EQ(controls.find('\x01'), std::string::npos);
-    EXPECT_EQ(controls, "<p>a\xEF\xBF\xBD b\xEF\xBF\xBD c\xEF\xBF\xBD</p>\n"
-                        "<div class=\"highlight\"><pre><code>code\xEF\xBF\xBD\n</code></pre></div>");
+    EXPECT_EQ(controls,
+              "<p>a\xEF\xBF\xBD b\xEF\xBF\xBD c\xEF\xBF\xBD</p>\n"
+              "<div class=\"highlight\"><pre><code>code\xEF\xBF\xBD\n</code></pre></div>");
     // no size rule: a large document still gets smart punctuation
     EXPECT_NE(render_xhtml(sized_document(400001)).find("\xE2\x80\x9C"), std::string::npos);
 }
 
 TEST(RenderBody, ConcurrentCallsGiveIdenticalResults) {
-    std::string doc = "# Doc\n\n```cpp\nint main() { return 0; }\n```\n\n```python\nprint('x')\n```\n\n"
-                      "Text with \"quotes\"[^1].\n\n[^1]: A note.\n";
+    std::string doc =
+        "# Doc\n\n```cpp\nint main() { return 0; }\n```\n\n```python\nprint('x')\n```\n\n"
+        "Text with \"quotes\"[^1].\n\n[^1]: A note.\n";
     const std::string expected = render_body(doc);
     std::vector<std::thread> threads;
     std::vector<int> mismatches(8, 0);

@@ -25,8 +25,9 @@ std::vector<std::string> block_lines(const std::string& text) {
             --depth;
             continue;
         }
-        static const char* NAMES[] = {"doc", "p", "h", "hr", "quote", "list", "item", "code", "html", "el",
-                                      "table", "row", "cell", "note", "dl", "dt", "dd", "adm", "toc"};
+        static const char* NAMES[] = {"doc",  "p",    "h",  "hr",    "quote", "list", "item",
+                                      "code", "html", "el", "table", "row",   "cell", "note",
+                                      "dl",   "dt",   "dd", "adm",   "toc"};
         out.push_back(std::string(2 * depth, ' ') + NAMES[static_cast<int>(n->type)] + " " +
                       std::to_string(n->start_line) + "-" + std::to_string(n->end_line));
         if (!lumarel::md::Walker::leaf(n)) ++depth;
@@ -37,16 +38,14 @@ std::vector<std::string> block_lines(const std::string& text) {
 TEST(SourceLines, FirstAndLastLineOfEveryBlock) {
     const std::string doc =
         "# H\n\npara\nline2\n\n- a\n- b\n\n  more\n\n> q\n> q2\nlazy\n\n```\nc\n```\n\n    ind\n\n"
-        "| a |\n|---|\n| 1 |\n\nTerm\n: def\n\n!!! note\n    body\n\n<div markdown=\"1\">\ninside\n</div>\n";
+        "| a |\n|---|\n| 1 |\n\nTerm\n: def\n\n!!! note\n    body\n\n<div "
+        "markdown=\"1\">\ninside\n</div>\n";
     const std::vector<std::string> expected = {
-        "h 1-1", "p 3-4",
-        "list 6-9", "  item 6-6", "    p 6-6", "  item 7-9", "    p 7-7", "    p 9-9",
-        "quote 11-13", "  p 11-13",
-        "code 15-17", "code 19-19",
-        "table 21-23", "  row 21-21", "    cell 21-21", "  row 23-23", "    cell 23-23",
-        "dl 25-26", "  dt 25-25", "  dd 26-26", "    p 26-26",
-        "adm 28-29", "  p 29-29",
-        "el 31-33", "  p 32-32",
+        "h 1-1",       "p 3-4",          "list 6-9",    "  item 6-6",  "    p 6-6",
+        "  item 7-9",  "    p 7-7",      "    p 9-9",   "quote 11-13", "  p 11-13",
+        "code 15-17",  "code 19-19",     "table 21-23", "  row 21-21", "    cell 21-21",
+        "  row 23-23", "    cell 23-23", "dl 25-26",    "  dt 25-25",  "  dd 26-26",
+        "    p 26-26", "adm 28-29",      "  p 29-29",   "el 31-33",    "  p 32-32",
     };
     EXPECT_EQ(block_lines(doc), expected);
 }

@@ -39,8 +39,10 @@ std::vector<Example> read_examples(const std::string& path) {
                 section = a == std::string::npos ? "" : line.substr(a);
             }
         } else if (state == Markdown) {
-            if (line == ".") state = Html;
-            else cur.markdown += tabs(line) + "\n";
+            if (line == ".")
+                state = Html;
+            else
+                cur.markdown += tabs(line) + "\n";
         } else {
             if (line == fence) {
                 out.push_back(cur);

@@ -8,12 +8,12 @@
 namespace lumarel::testing {
 
 struct Example {
-    int number = 0;      // 1-based, in file order
-    int line = 0;        // line of the opening fence
-    std::string section; // the latest heading before it
+    int number = 0;       // 1-based, in file order
+    int line = 0;         // line of the opening fence
+    std::string section;  // the latest heading before it
     std::string markdown;
     std::string html;
-    std::string kind;    // what follows "example" on the fence line ("" or "xhtml")
+    std::string kind;  // what follows "example" on the fence line ("" or "xhtml")
 };
 
 std::vector<Example> read_examples(const std::string& path);
