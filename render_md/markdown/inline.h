@@ -54,7 +54,8 @@ struct InlineContext {
     // in text (not in code, link destinations or raw HTML) becomes an Abbr node with the title
     // and a Text child.
     std::map<std::string, std::string> abbreviations;
-    // Built by the inline parser from `abbreviations` on first use.
+    // Built by the inline parser from `abbreviations` on first use (so every definition must be
+    // in place before the first parse_inlines call of the document).
     std::shared_ptr<AbbrIndex> abbr_index;
 };
 
