@@ -21,9 +21,64 @@ const PURIFY_CONFIG = {
 // The page's own sanitiser instance, so its hook leaves other users of DOMPurify alone. A
 // javascript: URL inside an inline style runs nowhere, but it does not stay either.
 const _purifier = DOMPurify(window);
+_purifier.setConfig(PURIFY_CONFIG);
 _purifier.addHook('uponSanitizeAttribute', (node, data) => {
   if (data.attrName === 'style' && /javascript:/i.test(data.attrValue.replace(/\s/g, ''))) data.keepAttr = false;
 });
+
+// Sanitised top-level blocks of the last painted rendering, by their markup, and its tab. A
+// repaint of that tab after an edit sanitises only the blocks that changed and copies the
+// others: on a long document the sanitiser, not the parser, is what costs. One tab's blocks
+// only, so that twenty open documents do not hold twenty hidden copies of their views.
+let _cleanBlocks = { tab: null, blocks: new Map() };
+
+// The document HTML as sanitised nodes. It is parsed once, into a template (inert: nothing in
+// it loads or runs), and the nodes are sanitised and inserted as they are, never serialised
+// and parsed again, so the parse the sanitiser checked is the one that is shown.
+function _sanitised(html, t) {
+  const tpl = document.createElement('template');
+  tpl.innerHTML = html;
+  const inert = tpl.content.ownerDocument;
+  const old = _cleanBlocks.tab === t ? _cleanBlocks.blocks : new Map();
+  const clean = new Map();
+  const order = [];
+  const box = inert.createElement('div');
+  const fresh = [];
+  for (const node of [...tpl.content.childNodes]) {
+    if (node.nodeType === Node.TEXT_NODE) {
+      order.push(node);
+      continue;
+    }
+    if (node.nodeType !== Node.ELEMENT_NODE) continue;
+    const key = node.outerHTML;
+    order.push(key);
+    if (clean.has(key) || fresh.includes(key)) continue;
+    if (old.has(key)) {
+      clean.set(key, old.get(key));
+      continue;
+    }
+    // Each new block in a wrapper of its own, all sanitised in one pass.
+    const w = inert.createElement('div');
+    w.append(node);
+    box.append(w);
+    fresh.push(key);
+  }
+  if (fresh.length) {
+    const done = _purifier.sanitize(box).firstChild;
+    if (!done || done.children.length !== fresh.length) {
+      _cleanBlocks = { tab: null, blocks: new Map() };
+      return _purifier.sanitize(html);
+    }
+    [...done.children].forEach((w, i) => clean.set(fresh[i], w));
+  }
+  _cleanBlocks = { tab: t, blocks: clean };
+  const out = document.createDocumentFragment();
+  for (const item of order) {
+    if (typeof item !== 'string') out.append(item);
+    else for (const c of clean.get(item).childNodes) out.append(c.cloneNode(true));
+  }
+  return out;
+}
 
 // Reads already on their way, by path: a second open of the same path waits for the first.
 const _pendingReads = new Map();
@@ -225,7 +280,7 @@ function _render(t, text) {
 // Puts sanitised document HTML into a view and applies the page's own post-processing.
 function _insertDoc(view, html, t) {
   const wrap = _wrapOf(view);
-  wrap.replaceChildren(_purifier.sanitize(html, PURIFY_CONFIG));
+  wrap.replaceChildren(_sanitised(html, t));
   if (!t.plain) {
     for (const table of wrap.querySelectorAll('table')) {
       if (table.parentElement.classList.contains('table-scroll')) continue;

@@ -201,3 +201,25 @@ test('kept document markup: ids, classes, task boxes, footnotes, abbreviations, 
   assert.ok(r.footnoteLink);
   assert.ok(r.highlighted);
 });
+
+test('an edit that makes one block hostile: the changed block is sanitised, the view equals a fresh paint', async () => {
+  const doc = Array.from({ length: 30 }, (_, i) => `Paragraph ${i} with <b>bold</b> text.`).join('\n\n');
+  const b = await hostilePage({ 'e.md': doc });
+  await b.page.evaluate((p) => openPath(p), path.join(b.root, 'e.md'));
+  await b.page.click('#btn-edit');
+  await b.page.waitForFunction(() => document.querySelector('#prev .wrap').textContent.includes('Paragraph 29'));
+  const edited = doc.replace('Paragraph 7 with', 'Paragraph 7 <img src=x onerror="alert(7)"> with');
+  await b.page.locator('#ta').fill(edited);
+  await b.page.waitForFunction(() => document.querySelector('#prev img'));
+  await b.page.waitForTimeout(200);
+  const r = await b.page.evaluate(() => {
+    const shown = document.querySelector('#prev .wrap').innerHTML;
+    // The same rendering painted from scratch, without the blocks kept from the last paint.
+    _cleanBlocks = { tab: null, blocks: new Map() };
+    const box = document.createElement('div');
+    box.innerHTML = '<main class="wrap"></main>';
+    _insertDoc(box, cur()._html, cur());
+    return { same: box.firstChild.innerHTML === shown, hits: window.__hits, handlers: document.querySelectorAll('#prev [onerror]').length };
+  });
+  assert.deepEqual(r, { same: true, hits: [], handlers: 0 });
+});
