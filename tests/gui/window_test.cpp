@@ -133,6 +133,20 @@ TEST_F(Window, WelcomeOnFirstStart) {
     EXPECT_TRUE(snapshot(view(), SNAPSHOTS / "welcome.png"));
 }
 
+TEST_F(Window, SettingsThatLookLikeMarkupReachThePageAsText) {
+    json settings = lumarel::DEFAULT_SETTINGS();
+    settings["aiPersona"] = "</script><script>window.__owned = true</script>";
+    ASSERT_EQ(lumarel::save_settings(settings), "");
+    write(docs / "<img src=x onerror=window.__owned=1>.md", "# odd name\n");
+    open({docs.string()});
+    json r = page_value(view(), R"(
+        return { persona: SET.aiPersona, owned: window.__owned === undefined ? null : window.__owned,
+                 names: [...document.querySelectorAll('#tree .nm, #tree span')].map((e) => e.textContent) };)");
+    EXPECT_EQ(r["persona"], "</script><script>window.__owned = true</script>");
+    EXPECT_TRUE(r["owned"].is_null());
+    EXPECT_NE(r["names"].dump().find("<img src=x onerror=window.__owned=1>.md"), std::string::npos) << r.dump();
+}
+
 TEST_F(Window, BridgeRoundTripAndRejections) {
     open({docs.string()});
     json r = page_value(view(), R"(
