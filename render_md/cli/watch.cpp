@@ -9,8 +9,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/version.hpp>
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <csignal>
 #include <cctype>
@@ -79,8 +77,11 @@ public:
           signals_(ioc_, SIGINT, SIGTERM) {}
 
     unsigned short port() const { return acceptor_.local_endpoint().port(); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/"; }
 
-    void run() {
+    // Serves until SIGINT or SIGTERM. `opener` is the browser opener's process (0: none).
+    void run(pid_t opener) {
+        opener_ = opener;
         signals_.async_wait([this](const beast::error_code& ec, int) {
             if (ec) return;
             stopped_ = true;
@@ -95,8 +96,12 @@ public:
 private:
     void accept_next() {
         if (stopped_) return;
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }  // the browser opener, once it has finished
+        if (opener_ > 0) {  // the browser opener: its failure is reported once it has ended
+            if (auto result = opener_result(opener_, url())) {
+                if (!result->empty()) std::cerr << "render_md: " << *result << std::endl;
+                opener_ = 0;
+            }
+        }
         acceptor_.async_accept([this](const beast::error_code& ec, tcp::socket socket) {
             if (ec) {
                 if (!stopped_) accept_next();
@@ -157,6 +162,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Response response_;
+    pid_t opener_ = 0;
     bool stopped_ = false;
 };
 
@@ -164,14 +170,14 @@ private:
 
 void serve_watch(const std::string& path) {
     WatchServer server(path);
-    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
-    std::cout << "tarnvale watching " << path << " -> " << url << "  (Ctrl+C to stop)" << std::endl;
+    std::cout << "tarnvale watching " << path << " -> " << server.url() << "  (Ctrl+C to stop)" << std::endl;
+    pid_t opener = 0;
     try {
-        open_default(url);
+        opener = start_opener(server.url());
     } catch (const std::exception& e) {
         std::cerr << "render_md: " << e.what() << std::endl;
     }
-    server.run();
+    server.run(opener);
     std::cout << "\nstopped." << std::endl;
 }
 

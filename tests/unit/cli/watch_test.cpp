@@ -193,3 +193,22 @@ TEST_F(WatchServer, CtrlCStops) {
     EXPECT_EQ(child->out, banner + "\n\nstopped.\n");
     EXPECT_EQ(child->err, "");
 }
+
+TEST(WatchServerOpener, FailureIsReportedAndServingGoesOn) {
+    TempDir home, bin;
+    fs::path md = home.write("a.md", "text\n");
+    bin.write("xdg-open", "#!/bin/sh\nexit 4\n");
+    fs::permissions(bin.path / "xdg-open", fs::perms::owner_all);
+    auto env = test_env(home);
+    env["PATH"] = bin.path.string() + ":/usr/bin:/bin";
+    Child child({RENDER_MD_EXE, "--watch", md.string()}, env);
+    std::string banner = child.read_stdout_line(20000);
+    int port = std::stoi(banner.substr(banner.rfind("127.0.0.1:") + 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the opener has failed by now
+    EXPECT_EQ(parse(get(port, "/__mtime")).status_line, "HTTP/1.0 200 OK");
+    EXPECT_EQ(parse(get(port, "/__mtime")).status_line, "HTTP/1.0 200 OK");
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.err, "render_md: xdg-open could not open http://127.0.0.1:" + std::to_string(port) +
+                             "/ (status 4)\n");
+}
