@@ -1,6 +1,7 @@
 // HTML5 and XHTML writer: one walk over the tree, no recursion.
 #include <algorithm>
-#include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,34 +11,42 @@ namespace lumarel::md {
 
 namespace {
 
+// Whether any byte of the eight in `v` is one of the four the escaping replaces.
+inline bool has_special(std::uint64_t v) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+    auto zero_byte = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+    return zero_byte(v ^ (ONES * '&')) | zero_byte(v ^ (ONES * '<')) | zero_byte(v ^ (ONES * '>')) |
+           zero_byte(v ^ (ONES * '"'));
+}
+
 void escape_html(std::string& out, std::string_view s) {
-    static constexpr auto SPECIAL = [] {
-        std::array<bool, 256> t{};
-        t['&'] = t['<'] = t['>'] = t['"'] = true;
-        return t;
-    }();
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (!SPECIAL[c]) continue;
-        out.append(s.data() + run, i - run);
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += "&quot;";
-                break;
+    std::size_t run = 0, i = 0, n = s.size();
+    while (i < n) {
+        // skip eight plain bytes at a time
+        if (i + 8 <= n) {
+            std::uint64_t v;
+            std::memcpy(&v, s.data() + i, 8);
+            if (!has_special(v)) {
+                i += 8;
+                continue;
+            }
         }
-        run = i + 1;
+        const char* rep = nullptr;
+        switch (s[i]) {
+            case '&': rep = "&amp;"; break;
+            case '<': rep = "&lt;"; break;
+            case '>': rep = "&gt;"; break;
+            case '"': rep = "&quot;"; break;
+            default: break;
+        }
+        if (rep) {
+            out.append(s.data() + run, i - run);
+            out += rep;
+            run = i + 1;
+        }
+        ++i;
     }
-    out.append(s.data() + run, s.size() - run);
+    out.append(s.data() + run, n - run);
 }
 
 // Percent-encodes what may not stand in a URL, keeping existing escapes; & and ' as entities.
