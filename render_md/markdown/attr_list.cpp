@@ -72,7 +72,15 @@ std::size_t parse_attr_list(std::string_view s, Attrs& out) {
             std::size_t j = i;
             while (j < s.size() && name_char(s[j]) && s[j] != ':') ++j;
             std::string key(s.substr(i, j - i));
-            if (j >= s.size() || s[j] != '=') return 0;
+            if (j >= s.size() || s[j] != '=') {
+                // a bare word is a boolean attribute: `{: hidden}` gives hidden="hidden"
+                std::string value = key;
+                set_pair(std::move(key), std::move(value));
+                i = j;
+                any = true;
+                if (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '}') return 0;
+                continue;
+            }
             ++j;
             std::string value;
             if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {

@@ -1,4 +1,5 @@
-// Attribute lists: `{: #id .class key="value" key='v' key=v}` and `{#id .class}`.
+// Attribute lists: `{: #id .class key="value" key='v' key=v flag}` and `{#id .class}` (a bare word
+// is a boolean attribute: flag="flag").
 // Used for block attribute lines, heading ends and (by the inline parser) after inline elements.
 #pragma once
 

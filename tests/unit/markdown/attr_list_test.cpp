@@ -27,6 +27,7 @@ TEST(AttrList, AcceptedForms) {
         {"{: class=\"p q\" id=z }", 21, "#z .p .q"},
         {"{: #a #b k=1 k=2}", 17, "#b k=2"},
         {"{data-x=1 _u=2}", 15, "# data-x=1 _u=2"},
+        {"{: hidden .c}", 13, "# .c hidden=hidden"},
     };
     for (const auto& c : cases) {
         Attrs a;
@@ -36,7 +37,7 @@ TEST(AttrList, AcceptedForms) {
 }
 
 TEST(AttrList, RejectedFormsLeaveTheAttributesAlone) {
-    for (const char* text : {"{}", "{: }", "{: bad syntax}", "{#}", "{k=\"open}", "{: #a\n}",
+    for (const char* text : {"{}", "{: }", "{: bad=\"x\"y}", "{#}", "{k=\"open}", "{: #a\n}",
                              "no brace", "{ :x=1}", "{-k=1}", "{#a.b}", "{k=}"}) {
         Attrs a;
         a.id = "keep";
