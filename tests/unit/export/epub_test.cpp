@@ -180,6 +180,22 @@ TEST_F(EpubExport, DocumentWithoutHeadingsIsStillAValidBook) {
               std::string::npos);
 }
 
+TEST_F(EpubExport, RawHtmlThatIsNotXmlStillMakesAValidBook) {
+    fs::create_directories(tmp / "images");
+    fs::copy_file(fixture("pic.png"), tmp / "images/pic.png");
+    std::string text =
+        "Line<br>break and a raw <img src=\"images/pic.png\" alt=\"raw\"> picture.\n\n"
+        "<div>\n<p>unclosed paragraph&nbsp;here\n<hr>\n</div>\n\n"
+        "<table><tr><td>cell<td>other</table>\n\nAfter the block, <b>bold<i>crossed</b></i>.\n";
+    ASSERT_TRUE(export_epub((tmp / "raw.md").string(), text, pf)["ok"]);
+    EXPECT_EQ(epubcheck(tmp / "raw.epub"), "");
+    auto es = entries(tmp / "raw.epub");
+    ASSERT_EQ(es.size(), 7u) << "the raw image is packaged";
+    const std::string& content = find(es, "OEBPS/content.xhtml")->data;
+    EXPECT_NE(content.find("src=\"images/pic.png\""), std::string::npos);
+    EXPECT_NE(content.find("unclosed paragraph\xC2\xA0here"), std::string::npos);
+}
+
 TEST_F(EpubExport, FailuresLeaveNoBookAndAnEarlierBookStays) {
     json r = export_epub((tmp / "missing/n.md").string(), "x", pf);
     EXPECT_FALSE(r["ok"]);
