@@ -2,6 +2,7 @@
 
 #include "render_md/cli/open.h"
 #include "render_md/cli/page.h"
+#include "render_md/common/common.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -63,10 +64,12 @@ Response make_response(http::status status, std::string content_type, std::strin
     return res;
 }
 
+// A short error page; `message` may carry the request's own text and is escaped.
 Response error_response(http::status status, const std::string& message) {
     std::string body = "<!doctype html>\n<html><head><title>Error</title></head><body><h1>" +
                        std::to_string(static_cast<unsigned>(status)) + " " +
-                       std::string(http::obsolete_reason(status)) + "</h1><p>" + message + "</p></body></html>\n";
+                       std::string(http::obsolete_reason(status)) + "</h1><p>" + html_escape(message) +
+                       "</p></body></html>\n";
     return make_response(status, "text/html; charset=utf-8", std::move(body));
 }
 

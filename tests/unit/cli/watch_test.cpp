@@ -146,6 +146,15 @@ TEST_F(WatchServer, OtherMethodsAre501) {
                                             std::to_string(body.size()) + "\r\n\r\n" + body));
         EXPECT_EQ(a.status_line, "HTTP/1.0 501 Not Implemented") << method;
     }
+    // A made-up method's name is shown as text in the error page.
+    Answer odd = parse(http_exchange(port, "<B>X / HTTP/1.1\r\n" + host + "\r\n"));
+    if (!odd.status_line.empty()) {  // the parser may refuse such a method outright
+        EXPECT_EQ(odd.status_line, "HTTP/1.0 501 Not Implemented");
+        EXPECT_EQ(odd.body.find("<B>"), std::string::npos) << odd.body;
+    }
+    Answer custom = parse(http_exchange(port, "BREW / HTTP/1.1\r\n" + host + "\r\n"));
+    EXPECT_EQ(custom.status_line, "HTTP/1.0 501 Not Implemented");
+    EXPECT_NE(custom.body.find("Unsupported method (&#x27;BREW&#x27;)"), std::string::npos) << custom.body;
     EXPECT_EQ(parse(get(port, "/__mtime")).status_line, "HTTP/1.0 200 OK");  // still serving
 }
 
