@@ -502,6 +502,23 @@ class BlockParser {
         container->title = title;
         container->has_title = has_title;
         has_admonition_ = true;
+        // the title paragraph: the title given (inline content, so quotes turn typographic), or
+        // the kind capitalised; an empty title "" gives none
+        if (!has_title) {
+            title = kind.substr(0, kind.find(' '));
+            for (char& ch : title)
+                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+            if (!title.empty() && title[0] >= 'a' && title[0] <= 'z')
+                title[0] = static_cast<char>(title[0] - 32);
+        }
+        if (!title.empty()) {
+            Node* t = doc_.make(NodeType::Paragraph);
+            t->literal = std::move(title);
+            t->attributes().classes.emplace_back("admonition-title");
+            t->start_line = t->end_line = line_number_;
+            container->append_child(t);
+            inline_leaves_.push_back(t);
+        }
         return true;
     }
 

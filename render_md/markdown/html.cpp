@@ -33,11 +33,20 @@ void escape_html(std::string& out, std::string_view s) {
         }
         const char* rep = nullptr;
         switch (s[i]) {
-            case '&': rep = "&amp;"; break;
-            case '<': rep = "&lt;"; break;
-            case '>': rep = "&gt;"; break;
-            case '"': rep = "&quot;"; break;
-            default: break;
+            case '&':
+                rep = "&amp;";
+                break;
+            case '<':
+                rep = "&lt;";
+                break;
+            case '>':
+                rep = "&gt;";
+                break;
+            case '"':
+                rep = "&quot;";
+                break;
+            default:
+                break;
         }
         if (rep) {
             out.append(s.data() + run, i - run);
@@ -349,28 +358,7 @@ class Writer {
                     block_tag(n, entering, "dd", !n->tight);
                     break;
                 case NodeType::Admonition:
-                    if (entering) {
-                        cr(out_);
-                        out_ += "<div";
-                        attrs(n->attrs.get(), "admonition " + n->dest);
-                        out_ += ">\n";
-                        std::string title = n->title;
-                        if (!n->has_title) {
-                            title = n->dest.substr(0, n->dest.find(' '));
-                            for (char& c : title)
-                                c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-                            if (!title.empty() && title[0] >= 'a' && title[0] <= 'z')
-                                title[0] = static_cast<char>(title[0] - 32);
-                        }
-                        if (!title.empty()) {
-                            out_ += "<p class=\"admonition-title\">";
-                            escape_html(out_, title);
-                            out_ += "</p>\n";
-                        }
-                    } else {
-                        cr(out_);
-                        out_ += "</div>\n";
-                    }
+                    block_tag(n, entering, "div", true, "admonition " + n->dest);
                     break;
                 case NodeType::TableOfContents:
                     table_of_contents();
@@ -463,12 +451,13 @@ class Writer {
 
     // A block element on a line of its own; `inner_newline` puts its content on lines between
     // the tags.
-    void block_tag(const Node* n, bool entering, const char* tag, bool inner_newline) {
+    void block_tag(const Node* n, bool entering, const char* tag, bool inner_newline,
+                   std::string_view extra_class = {}) {
         if (entering) {
             cr(out_);
             out_ += '<';
             out_ += tag;
-            attrs(n->attrs.get());
+            attrs(n->attrs.get(), extra_class);
             out_ += inner_newline ? ">\n" : ">";
         } else {
             if (inner_newline) cr(out_);

@@ -45,7 +45,8 @@ TEST(SourceLines, FirstAndLastLineOfEveryBlock) {
         "  item 7-9",  "    p 7-7",      "    p 9-9",   "quote 11-13", "  p 11-13",
         "code 15-17",  "code 19-19",     "table 21-23", "  row 21-21", "    cell 21-21",
         "  row 23-23", "    cell 23-23", "dl 25-26",    "  dt 25-25",  "  dd 26-26",
-        "    p 26-26", "adm 28-29",      "  p 29-29",   "el 31-33",    "  p 32-32",
+        "    p 26-26", "adm 28-29",      "  p 28-28",   "  p 29-29",   "el 31-33",
+        "  p 32-32",
     };
     EXPECT_EQ(block_lines(doc), expected);
 }
