@@ -246,6 +246,7 @@ MainWindow::MainWindow(Api& api, platform::GtkPlatform& platform, const WindowPa
     webkit_user_content_manager_add_script(ucm, bridge);
     webkit_user_script_unref(bridge);
 
+    // LUMAREL_DEVTOOLS=1 in the environment adds the web inspector to the context menu.
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "allow-file-access-from-file-urls", TRUE,  // file: images and the page's own reads
         "javascript-can-access-clipboard", TRUE,   // the editor's copy and paste

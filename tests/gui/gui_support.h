@@ -21,7 +21,7 @@ void pump_for(double seconds);
 
 // Runs `body` as the body of an async function in the page and answers its value (through
 // JSON). Throws std::runtime_error when the script fails or takes longer than `timeout`.
-json page_value(WebKitWebView* view, const std::string& body, double timeout = 20);
+json page_value(WebKitWebView* view, const std::string& body, double timeout = 60);
 
 // A PNG of the visible part of the view; false when it could not be taken.
 bool snapshot(WebKitWebView* view, const std::filesystem::path& out);

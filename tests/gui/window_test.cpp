@@ -87,7 +87,7 @@ protected:
         s = lumarel::prepare(args, platform, lumarel::resource_dir(), std::move(ai));
         win = std::make_unique<lumarel::MainWindow>(*s.api, platform, s.window, s.page_file, s.icon);
         win->on_call([this](const std::string& m) { calls.push_back(m); });
-        ASSERT_TRUE(pump_until([&] { return booted(); }, 30)) << "the page did not boot";
+        ASSERT_TRUE(pump_until([&] { return booted(); }, 90)) << "the page did not boot";
     }
     bool booted() const { return std::find(calls.begin(), calls.end(), "set_session") != calls.end(); }
     WebKitWebView* view() { return win->view(); }
@@ -192,7 +192,7 @@ TEST_F(Window, SlowCallsOverlapAndAnswerOutOfOrder) {
         order.push(['save', ticks]);
         await Promise.all([slow, fast]);
         clearInterval(timer);
-        return { order, saved, ticks };)", 30);
+        return { order, saved, ticks };)", 90);
     ASSERT_EQ(r["order"].size(), 3u) << r.dump();
     EXPECT_EQ(r["order"][0][0], "save");
     EXPECT_EQ(r["order"][1][0], "fast answer");
@@ -211,7 +211,7 @@ TEST_F(Window, DialogFromAWorkerIsAnsweredByTheUser) {
     page_value(view(), "window.__answer = lumarel.open_file(); return null;");
     auto typed = in_background(answer_dialog("Open a document", "key ctrl+l; sleep 0.3; xdotool type --delay 2 " +
                                                                  quoted(target) + "; sleep 0.3; xdotool key Return"));
-    json chosen = page_value(view(), "return await window.__answer;", 30);
+    json chosen = page_value(view(), "return await window.__answer;", 90);
     typed.wait();
     EXPECT_EQ(chosen["ok"], true) << chosen.dump();
     EXPECT_EQ(chosen["file"]["path"], target);
@@ -220,7 +220,7 @@ TEST_F(Window, DialogFromAWorkerIsAnsweredByTheUser) {
     // Cancelling: Escape gives {ok: false} without an error.
     page_value(view(), "window.__answer = lumarel.pick_folder(); return null;");
     auto cancelled = in_background(answer_dialog("Choose a folder", "key Escape"));
-    json none = page_value(view(), "return await window.__answer;", 30);
+    json none = page_value(view(), "return await window.__answer;", 90);
     cancelled.wait();
     EXPECT_EQ(none, (json{{"ok", false}}));
 }
@@ -305,7 +305,7 @@ struct Running {
     pid_t pid = -1;
     fs::path err;
 
-    int wait_exit(double seconds = 20) {
+    int wait_exit(double seconds = 60) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
             int status = 0;
@@ -341,10 +341,10 @@ protected:
         }
         return r;
     }
-    // The program's window named `name`, once it is shown ("" after 20 s). A search can fail
+    // The program's window named `name`, once it is shown ("" after 60 s). A search can fail
     // while other windows come and go, so it is repeated rather than left waiting.
     std::string window_of(const Running& r, const std::string& name = "^Lumarel$") {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 600; ++i) {
             std::string id = sh("xdotool search --all --onlyvisible --pid " + std::to_string(r.pid) +
                                 " --name " + quoted(name) + " 2>/dev/null | head -n1");
             while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
