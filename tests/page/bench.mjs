@@ -198,7 +198,10 @@ after(async () => {
 });
 export function launchBrowser() {
   if (!browserPromise) {
-    browserPromise = chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+    // The sandbox stays on except for root, where Chromium cannot run with it.
+    browserPromise = chromium.launch({
+      executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS, chromiumSandbox: process.getuid() !== 0,
+    });
   }
   return browserPromise;
 }
