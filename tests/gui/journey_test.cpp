@@ -1,0 +1,348 @@
+// A new user's first session in the real window (run through run_gui.sh), as one scenario:
+// the welcome document on first start; a folder of awkward documents chosen in the folder
+// dialog; three tabs; an edit in the split view; find and replace; a pasted image; Ctrl+S;
+// PDF, HTML and EPUB exports; theme, font and width saved in the settings; then a restart
+// that brings back the same tabs, layout and settings. Pointer and keys come from xdotool.
+// With LUMAREL_SHOTS_DIR set, screenshots of the window are written there along the way.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "gui_support.h"
+#include "md_desktop/platform/gtk/gtk_platform.h"
+#include "md_desktop/startup.h"
+#include "md_desktop/window.h"
+#include "render_md/common/common.h"
+
+namespace fs = std::filesystem;
+using lumarel::json;
+using namespace std::chrono_literals;
+using namespace lumarel::gui;
+
+namespace {
+
+fs::path HOME;
+
+// The real dialogs, but what would be opened with a default application or shown in the file
+// manager is recorded instead (no viewer starts on the test's display).
+class RecordingPlatform : public lumarel::platform::GtkPlatform {
+public:
+    std::string open_default(const std::string& p) override {
+        std::lock_guard lock(mu);
+        opened.push_back(p);
+        return {};
+    }
+    std::string reveal(const std::string& p) override { return open_default(p); }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mu);
+        return opened;
+    }
+
+private:
+    std::mutex mu;
+    std::vector<std::string> opened;
+};
+
+// A shell line that waits for the dialog titled `title`, focuses it and types `keys`.
+std::string answer_dialog(const std::string& title, const std::string& keys) {
+    return "w=$(xdotool search --sync --onlyvisible --name " + quoted("^" + title + "$") +
+           " | head -n1); sleep 0.5; xdotool windowactivate --sync $w; sleep 0.3; xdotool " + keys;
+}
+
+// The sample folder: the encodings and shapes a user's folder really holds.
+void write_samples(const fs::path& dir) {
+    // UTF-16 little-endian with its byte-order mark.
+    std::u16string u16 = u"# Sixteen\n\nGrüße in UTF-16, with a quick brown fox.\n";
+    std::string le = "\xFF\xFE";
+    for (char16_t c : u16) le += char(c & 0xFF), le += char(c >> 8);
+    write(dir / "utf16.md", le);
+    // Windows-1252: é, the euro sign and curly quotes.
+    write(dir / "legacy.md", "# Caf\xE9 notes\n\nThe fox paid 5 \x80 for \x93" "coffee\x94.\n\n"
+                             "Another fox came by.\n");
+    std::string big = "# Big book\n\n";
+    for (int i = 1; big.size() < 400 * 1024; ++i) {
+        big += "## Chapter " + std::to_string(i) + "\n\n";
+        for (int p = 0; p < 6; ++p)
+            big += "A paragraph of *plain* prose with `code`, a [link](#top) and **strong** words, "
+                   "long enough to be justified and hyphenated across the measure.\n\n";
+        big += "- one\n- two\n\n";
+    }
+    write(dir / "big.md", big);
+    write(dir / "plain.txt", "Just text, <b>not markup</b>.\n");
+    write(dir / "nested" / "deeper" / "chapter.md", "# Deep chapter\n\nFound two folders down.\n");
+}
+
+// A small PNG: 8x8 pixels of the accent colour.
+std::string png_bytes() {
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 8, 8);
+    gdk_pixbuf_fill(pb, 0x785a3cff);
+    gchar* buf = nullptr;
+    gsize len = 0;
+    gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr);
+    std::string out(buf, len);
+    g_free(buf);
+    g_object_unref(pb);
+    return out;
+}
+
+class Journey : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (HOME / "journey-XXXXXX").string();
+        base = mkdtemp(tmpl.data());
+        samples = base / "samples";
+        write_samples(samples);
+        setenv("LOCALAPPDATA", (base / "local").c_str(), 1);
+        if (const char* d = std::getenv("LUMAREL_SHOTS_DIR"); d && *d) shots = d;
+    }
+    void TearDown() override {
+        close_window();
+        fs::remove_all(base);
+    }
+
+    // Starts as the program does (no argument) and waits for the page's first session report.
+    void start() {
+        calls.clear();
+        s = lumarel::prepare({}, platform, lumarel::resource_dir());
+        win = std::make_unique<lumarel::MainWindow>(*s.api, platform, s.window, s.page_file, s.icon);
+        win->on_call([this](const std::string& m) { calls.push_back(m); });
+        ASSERT_TRUE(pump_until([&] { return count("set_session") > 0; }, 30)) << "the page did not boot";
+        gtk_window_present(win->window());
+        pump_until([&] { return gtk_window_is_active(win->window()); }, 5);
+        pump_for(0.5);
+    }
+    void close_window() {
+        if (!win) return;
+        win->close();
+        EXPECT_TRUE(pump_until([&] { return win->closed() && win->calls_in_flight() == 0; }));
+        win.reset();
+        s.api.reset();
+        pump_for(0.3);
+    }
+
+    int count(const std::string& method) const { return int(std::count(calls.begin(), calls.end(), method)); }
+    WebKitWebView* view() { return win->view(); }
+    json page(const std::string& body, double timeout = 20) { return page_value(view(), body, timeout); }
+    bool wait_page(const std::string& condition, double seconds = 15) {
+        return pump_until([&] { return page("return !!(" + condition + ");").get<bool>(); }, seconds);
+    }
+    // Lets a pending repaint settle, then takes the screenshot when screenshots are wanted.
+    void shot(const std::string& name) {
+        if (shots.empty()) return;
+        pump_for(0.8);
+        EXPECT_TRUE(snapshot(view(), shots / (name + ".png"))) << name;
+    }
+
+    // xdotool with fixed arguments, the main loop turning meanwhile.
+    void xdotool(const std::string& args) {
+        auto done = std::async(std::launch::async, [args] { return std::system(("xdotool " + args).c_str()); });
+        ASSERT_TRUE(pump_until([&] { return done.wait_for(0ms) == std::future_status::ready; }, 60));
+        ASSERT_EQ(done.get(), 0) << args;
+    }
+    std::future<std::string> in_background(std::string cmd) {
+        return std::async(std::launch::async, [cmd] { return sh(cmd); });
+    }
+    void click(const std::string& selector) {
+        json r = page("const el = document.querySelector(" + json(selector).dump() +
+                      "); if (!el) return null; el.scrollIntoView({ block: 'nearest' });"
+                      " const b = el.getBoundingClientRect();"
+                      " return [Math.round(b.left + Math.min(b.width / 2, 40)), Math.round(b.top + b.height / 2)];");
+        ASSERT_FALSE(r.is_null()) << "no element " << selector;
+        int ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view())), &ox, &oy);
+        xdotool("mousemove --sync " + std::to_string(ox + r[0].get<int>()) + " " +
+                std::to_string(oy + r[1].get<int>()) + " click 1");
+    }
+    void key(const std::string& keys) { xdotool("key --clearmodifiers " + keys); }
+    void type(const std::string& text) { xdotool("type --delay 20 " + quoted(text)); }
+
+    json stored(const std::string& name) { return json::parse(lumarel::read_file_bytes(lumarel::state_dir() / name)); }
+    // The page's layout and tabs as a user sees them.
+    json layout() {
+        return page(R"(return { tabs: tabs.map((t) => t.name), active, mode, split: curSplit,
+            nosb: document.body.classList.contains('nosb'), outline: !document.body.classList.contains('noout'),
+            shown: [...document.querySelectorAll('#tabbar .tab')].length, root: $('root-name').textContent };)");
+    }
+
+    RecordingPlatform platform;
+    lumarel::Startup s;
+    std::unique_ptr<lumarel::MainWindow> win;
+    std::vector<std::string> calls;
+    fs::path base, samples, shots;
+};
+
+TEST_F(Journey, FirstSessionThenRestart) {
+    // ---- First start: the welcome document in the read view.
+    start();
+    ASSERT_TRUE(wait_page("tabs.length === 1 && document.querySelector('#read h1')"));
+    EXPECT_EQ(page("return [tabs.map((t) => t.name), mode, $('edit').classList.contains('on')];"),
+              json::parse(R"([["WELCOME.md"], "read", false])"));
+    shot("welcome-light");
+
+    // ---- The sample folder, chosen in the folder dialog by typing its path.
+    click("#openf");
+    auto answered = in_background(answer_dialog("Choose a folder", "key ctrl+l; sleep 0.3; xdotool type --delay 2 " +
+                                                                       quoted(samples.string() + "/") +
+                                                                       "; sleep 0.4; xdotool key Return"));
+    ASSERT_TRUE(pump_until([&] { return answered.wait_for(0ms) == std::future_status::ready; }, 60));
+    ASSERT_TRUE(wait_page("$('root-name').textContent === 'samples'", 20))
+        << page("return $('root-name').textContent;").dump();
+    EXPECT_EQ(page("return [...document.querySelectorAll('#tree > .node > .row .nm')].map((e) => e.textContent);"),
+              json::parse(R"(["nested", "big.md", "legacy.md", "plain.txt", "utf16.md"])"));
+
+    // Nested folders open one level at a time.
+    click("#tree .node.dir > .row");
+    ASSERT_TRUE(wait_page("document.querySelector('#tree .node.dir .kids .node.dir')"));
+    click("#tree .node.dir .kids .node.dir > .row");
+    ASSERT_TRUE(wait_page("document.querySelector(\"#tree .row[data-path$='/nested/deeper/chapter.md']\")"));
+
+    // ---- Three documents in tabs: UTF-16, the big one, Windows-1252.
+    click("#tree .row[data-path$='/utf16.md']");
+    ASSERT_TRUE(wait_page("cur() && cur().name === 'utf16.md' && document.querySelector('#read h1')"));
+    EXPECT_NE(page("return $('read').textContent;").get<std::string>().find("Grüße in UTF-16"), std::string::npos);
+    click("#tree .row[data-path$='/big.md']");
+    ASSERT_TRUE(wait_page("cur() && cur().name === 'big.md' && document.querySelectorAll('#read h2').length > 100", 30));
+    EXPECT_GE(page("return cur().raw.length;").get<int>(), 400 * 1024);
+    shot("big-document-light");
+    click("#tree .row[data-path$='/legacy.md']");
+    ASSERT_TRUE(wait_page("cur() && cur().name === 'legacy.md' && document.querySelector('#read h1')"));
+    EXPECT_EQ(page("return [document.querySelector('#read h1').textContent, tabs.map((t) => t.name)];"),
+              json::parse(R"(["Café notes", ["utf16.md", "big.md", "legacy.md"]])"));
+    EXPECT_NE(page("return $('read').textContent;").get<std::string>().find("5 € for “coffee”"), std::string::npos);
+    shot("read-light");
+
+    // ---- Edit it in the split view: the preview follows the keyboard.
+    click("#btn-edit");
+    ASSERT_TRUE(wait_page("$('edit').classList.contains('on') && document.querySelector('#prev h1')"));
+    json split = page(R"(const a = $('ta').getBoundingClientRect(), p = $('prev').getBoundingClientRect();
+        return { side: a.right <= p.left + 1, ta: a.width > 200, prev: p.width > 200 };)");
+    EXPECT_EQ(split, json::parse(R"({"side": true, "ta": true, "prev": true})"));
+    click("#ta");
+    key("ctrl+End");
+    type("\n\n## Added by hand\n\nThe fox typed this.\n");
+    ASSERT_TRUE(wait_page("[...document.querySelectorAll('#prev h2')].some((h) => h.textContent === 'Added by hand')"))
+        << page("return $('ta').value;").dump();
+    EXPECT_EQ(page("return [cur().dirty, $('save').disabled];"), json::parse("[true, false]"));
+
+    // ---- Find and replace: Ctrl+F, type, Enter selects a match, replace all, Escape.
+    key("ctrl+f");
+    ASSERT_TRUE(wait_page("!$('findbar').classList.contains('hidden') && document.activeElement === $('f-find')"));
+    type("fox");
+    ASSERT_TRUE(wait_page("$('f-count').textContent === '3 found'")) << page("return $('f-count').textContent;").dump();
+    key("Return");
+    EXPECT_EQ(page("const ta = $('ta'); return ta.value.slice(ta.selectionStart, ta.selectionEnd);"), "fox");
+    click("#f-repl");
+    type("wolf");
+    click("#f-all");
+    ASSERT_TRUE(wait_page("!$('ta').value.includes('fox') && $('ta').value.split('wolf').length === 4"))
+        << page("return $('ta').value;").dump();
+    click("#f-find");
+    key("Escape");
+    ASSERT_TRUE(wait_page("$('findbar').classList.contains('hidden')"));
+    ASSERT_TRUE(wait_page("$('prev').textContent.includes('The wolf typed this.')"));
+
+    // ---- A pasted image: the clipboard's PNG as the page receives it in a paste event.
+    const std::string png = png_bytes();
+    click("#ta");
+    key("ctrl+End");
+    page("const bytes = Uint8Array.from(atob(" + json(lumarel::base64_encode(png)).dump() +
+         "), (c) => c.charCodeAt(0));"
+         " const dt = new DataTransfer(); dt.items.add(new File([bytes], 'image.png', { type: 'image/png' }));"
+         " $('ta').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));"
+         " return null;");
+    const std::string image_rel = "images/" + lumarel::sha1_hex(png).substr(0, 10) + ".png";
+    ASSERT_TRUE(wait_page("$('ta').value.includes(" + json("![](" + image_rel + ")").dump() + ")"))
+        << page("return $('ta').value;").dump();
+    EXPECT_EQ(lumarel::read_file_bytes(samples / image_rel), png);
+    EXPECT_TRUE(wait_page("[...document.querySelectorAll('#prev img')].some((i) => i.complete && i.naturalWidth === 8)"))
+        << page("return [...document.querySelectorAll('#prev img')].map((i) => i.src);").dump();
+    shot("edit-light");
+
+    // ---- Ctrl+S: the file holds the editor's text, now as UTF-8.
+    key("ctrl+s");
+    ASSERT_TRUE(wait_page("!cur().dirty && $('save').disabled"));
+    const std::string text = page("return $('ta').value;");
+    EXPECT_EQ(lumarel::read_file_bytes(samples / "legacy.md"), text);
+    EXPECT_NE(text.find("# Café notes\n\nThe wolf paid 5 € for “coffee”."), std::string::npos) << text;
+
+    // ---- Exports beside the document; each is opened (here: recorded) once written.
+    for (const std::string kind : {"html", "epub", "pdf"}) {
+        const size_t before = platform.seen().size();
+        click("#" + kind);
+        ASSERT_TRUE(pump_until([&] { return platform.seen().size() > before; }, 90))
+            << kind << ": " << page("return $('toast').textContent;").dump();
+        EXPECT_EQ(platform.seen().back(), (samples / ("legacy." + kind)).string());
+        EXPECT_TRUE(wait_page("$('toast').textContent.endsWith('saved')")) << page("return $('toast').textContent;").dump();
+    }
+    const std::string html = lumarel::read_file_bytes(samples / "legacy.html");
+    EXPECT_NE(html.find("The wolf paid 5 € for “coffee”."), std::string::npos);
+    EXPECT_NE(html.find(image_rel), std::string::npos);
+    const std::string check = sh("epubcheck " + quoted((samples / "legacy.epub").string()) + " 2>&1; echo \"rc=$?\"");
+    EXPECT_NE(check.find("rc=0"), std::string::npos) << check;
+    EXPECT_EQ(lumarel::read_file_bytes(samples / "legacy.pdf").substr(0, 5), "%PDF-");
+    const std::string pdf_text = sh("pdftotext " + quoted((samples / "legacy.pdf").string()) + " - 2>&1");
+    EXPECT_NE(pdf_text.find("Added by hand"), std::string::npos) << pdf_text;
+
+    // ---- Settings: dark theme, another face, a narrower measure; saved.
+    click("#gear");
+    ASSERT_TRUE(wait_page("!$('settings').classList.contains('hidden')"));
+    page(R"(const set = (id, v, ev) => { const el = $(id); el.value = v; el.dispatchEvent(new Event(ev, { bubbles: true })); };
+        set('s-theme', 'dark', 'change'); set('s-font', 'Georgia', 'change'); set('s-width', '760', 'input');
+        return null;)");
+    ASSERT_TRUE(wait_page("document.body.classList.contains('force-dark') && $('s-width-v').textContent.includes('760')"));
+    shot("settings-dark");
+    click("#s-save");
+    ASSERT_TRUE(wait_page("$('settings').classList.contains('hidden')"));
+    const json settings = stored("settings.json");
+    EXPECT_EQ(settings["theme"], "dark");
+    EXPECT_EQ(settings["bodyFont"], "Georgia");
+    EXPECT_EQ(settings["width"], 760);
+    shot("edit-dark");
+    click("#btn-read");
+    ASSERT_TRUE(wait_page("mode === 'read' && document.querySelector('#read h1')"));
+    shot("read-dark");
+
+    // The layout the user leaves: legacy.md active, the read view, the outline toggled.
+    click("#toggle-ol");
+    pump_for(0.3);
+    const json before = layout();
+    EXPECT_EQ(before["tabs"], json::parse(R"(["utf16.md", "big.md", "legacy.md"])"));
+    EXPECT_EQ(before["active"], 2);
+
+    // ---- Close the window and start again: the same tabs, layout and settings.
+    close_window();
+    const json session = stored("session.json");
+    EXPECT_EQ(session["root"], samples.string());
+    EXPECT_EQ(session["active"], 2);
+    start();
+    ASSERT_TRUE(wait_page("tabs.length === 3 && document.querySelector('#read h1')", 30));
+    EXPECT_EQ(layout(), before);
+    const json look = page(R"(const cs = getComputedStyle(document.querySelector('#read .wrap'));
+        return { dark: document.body.classList.contains('force-dark'), font: cs.fontFamily.split(',')[0].replace(/['"]/g, ''),
+                 width: cs.maxWidth, heading: document.querySelector('#read h1').textContent };)");
+    EXPECT_EQ(look, json::parse(R"({"dark": true, "font": "Georgia", "width": "760px", "heading": "Café notes"})"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    char tmpl[] = "/tmp/lumarel-journey-XXXXXX";
+    HOME = mkdtemp(tmpl);
+    setenv("HOME", HOME.c_str(), 1);
+    fs::create_directories(HOME / "Documents");
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "journey_test: no display (run it through tests/gui/run_gui.sh)\n");
+        return 1;
+    }
+    const int rc = RUN_ALL_TESTS();
+    fs::remove_all(HOME);
+    return rc;
+}
