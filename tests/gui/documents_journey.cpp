@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "gui_support.h"
 #include "md_desktop/platform/gtk/gtk_platform.h"
 #include "md_desktop/startup.h"
 #include "md_desktop/window.h"
@@ -20,54 +21,14 @@
 
 namespace fs = std::filesystem;
 using lumarel::json;
+using lumarel::gui::page_value;
+using lumarel::gui::pump_until;
+using lumarel::gui::write;
 using namespace std::chrono_literals;
 
 namespace {
 
 fs::path HOME;
-
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-bool pump_until(const std::function<bool()>& pred, double seconds = 20) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-// The value of an async page function `body`, as JSON.
-json page_value(WebKitWebView* view, const std::string& body) {
-    struct Out {
-        bool done = false;
-        std::string text, error;
-    } out;
-    const std::string fn = "return JSON.stringify(await (async () => {\n" + body + "\n})()) ?? 'null';";
-    webkit_web_view_call_async_javascript_function(
-        view, fn.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-            auto* o = static_cast<Out*>(data);
-            GError* err = nullptr;
-            if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err)) {
-                gchar* s = jsc_value_to_string(v);
-                o->text = s;
-                g_free(s);
-                g_object_unref(v);
-            } else {
-                o->error = err ? err->message : "unknown error";
-                if (err) g_error_free(err);
-            }
-            o->done = true;
-        },
-        &out);
-    if (!pump_until([&] { return out.done; })) throw std::runtime_error("page script timed out: " + body);
-    if (!out.error.empty()) throw std::runtime_error("page script failed: " + out.error);
-    return json::parse(out.text);
-}
 
 // Runs xdotool with fixed arguments while the main loop keeps turning.
 void xdotool(const std::string& args) {
@@ -93,6 +54,7 @@ protected:
         ASSERT_TRUE(pump_until([&] { return count("set_session") > 0; }, 30)) << "the page did not boot";
         // The window on top and focused, so that the pointer and the keys reach it.
         gtk_window_present(win->window());
+        pump_until([&] { return gtk_window_is_active(win->window()); }, 5);
         pump_until([] { return false; }, 0.5);
     }
     void TearDown() override {
@@ -135,16 +97,24 @@ TEST_F(DocumentsJourney, OpenClickEditTypeAndThePreviewFollows) {
     EXPECT_EQ(page("return $('root-name').textContent;"), "notes");
 
     click("#tree .row[data-path$='/guide.md']");
-    ASSERT_TRUE(wait_page("document.querySelector('#read h1') && document.querySelector('#read h1').textContent === 'Guide'"));
-    EXPECT_EQ(page("return [tabs.map((t) => t.name), document.querySelector('#tree .row.active .nm').textContent];"),
-              json::parse(R"([["guide.md"], "guide.md"])"));
+    ASSERT_TRUE(wait_page("document.querySelector('#read h1') && document.querySelector('#read h1').textContent === 'Guide'"))
+        << page("const r = document.querySelector(\"#tree .row[data-path$='/guide.md']\").getBoundingClientRect();"
+                " return { tabs: tabs.length, rect: [r.left, r.top, r.width, r.height], rows: $('tree').children.length,"
+                " win: [window.innerWidth, window.innerHeight, window.screenX, window.screenY] };").dump();
+    // (A first start may also have opened the welcome document in a tab of its own.)
+    EXPECT_EQ(page("return [cur().name, document.querySelector('#tree .row.active .nm').textContent];"),
+              json::parse(R"(["guide.md", "guide.md"])"));
 
     click("#btn-edit");
     ASSERT_TRUE(wait_page("$('edit').classList.contains('on') && document.querySelector('#prev h1')"));
     click("#ta");
     xdotool("key --clearmodifiers ctrl+End");
-    xdotool("type --delay 30 '\n\n## Typed here\n\nWords from the keyboard.'");
-    ASSERT_TRUE(wait_page("[...document.querySelectorAll('#prev h2')].some((h) => h.textContent === 'Typed here')"));
+    xdotool("key Return Return");
+    xdotool("type --delay 30 '## Typed here'");
+    xdotool("key Return Return");
+    xdotool("type --delay 30 'Words from the keyboard.'");
+    ASSERT_TRUE(wait_page("[...document.querySelectorAll('#prev h2')].some((h) => h.textContent === 'Typed here')"))
+        << page("return { ta: $('ta').value, focus: document.activeElement.id, prev: document.querySelector('#prev .wrap').innerHTML };").dump();
     json st = page("return { dirty: cur().dirty, save: !$('save').disabled, dot: !!document.querySelector('#tabbar .tab .dot'),"
                    " wc: $('wc').textContent, outline: [...document.querySelectorAll('#ol-list .ol-item')].map((e) => e.textContent) };");
     EXPECT_EQ(st["dirty"], true);
@@ -159,7 +129,7 @@ TEST_F(DocumentsJourney, OpenClickEditTypeAndThePreviewFollows) {
     // A link to another document opens it in a tab, and the page stays where it is.
     const std::string uri = win->page_uri();
     click("#read a[href='more/other.md']");
-    ASSERT_TRUE(wait_page("tabs.length === 2 && cur().name === 'other.md' && document.querySelector('#read h1').textContent === 'Other'"));
+    ASSERT_TRUE(wait_page("cur().name === 'other.md' && tabs.some((t) => t.name === 'guide.md') && document.querySelector('#read h1').textContent === 'Other'"));
     EXPECT_EQ(page("return location.href;"), uri);
 }
 
