@@ -2,7 +2,7 @@
 // set, HTML5 and XHTML) well within a generous bound: a complexity check, not a speed test.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -100,19 +100,25 @@ const std::vector<Case>& cases() {
     return all;
 }
 
+// Processor time of this thread: a loaded or swapping machine does not count against the bound.
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 TEST(Pathological, EveryInputConvertsWithinBound) {
     const double bound_seconds = 8.0;
     for (const auto& c : cases()) {
         std::string input = c.make();
-        auto start = std::chrono::steady_clock::now();
+        double start = thread_cpu_seconds();
         std::string html = lumarel::render_body(input);
         std::string xhtml = lumarel::render_xhtml(input);
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds = thread_cpu_seconds() - start;
         EXPECT_LT(seconds, bound_seconds) << c.name;
         EXPECT_FALSE(html.empty() && !input.empty()) << c.name;
-        std::printf("%-40s %8zu bytes in, %9zu out, %.3f s\n", c.name, input.size(), html.size(),
-                    seconds);
+        std::printf("%-40s %8zu bytes in, %9zu out, %.3f s CPU\n", c.name, input.size(),
+                    html.size(), seconds);
     }
 }
 
