@@ -22,6 +22,13 @@ using namespace exporting;
 
 namespace {
 
+// The print page shows a document that may come from anyone, in a browser that can read the
+// user's files: it may load images and its own styles and fonts, but no script, frame or object
+// (a frame pointed at a local file would copy that file into the PDF).
+const char* PRINT_CSP =
+    "<meta http-equiv='Content-Security-Policy' content=\"default-src 'none'; "
+    "img-src file: data: http: https:; style-src 'unsafe-inline'; font-src data:\">";
+
 const char* PRINT_CSS =
     "@page{size:A4;margin:22mm 20mm}html,body{background:#fff !important}"
     ".wrap{max-width:none !important;padding:0 !important}";
@@ -122,7 +129,7 @@ std::string _print_html(const std::string& path, const std::string& text) {
         std::size_t i = joined.find_first_not_of('/');
         return with_value(t, "file:///" + (i == std::string::npos ? "" : joined.substr(i)));
     });
-    return std::string("<!doctype html><html><head><meta charset='utf-8'><style>") + CSS() +
+    return std::string("<!doctype html><html><head><meta charset='utf-8'>") + PRINT_CSP + "<style>" + CSS() +
            PRINT_CSS + "</style></head><body><main class='wrap'>" + body + "</main></body></html>";
 }
 

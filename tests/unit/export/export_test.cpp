@@ -118,6 +118,9 @@ TEST(PrintPage, PointsLocalImagesAtTheDocumentFolderAndAppendsThePrintRules) {
                                 ".wrap{max-width:none !important;padding:0 !important}</style>"),
               std::string::npos);
     EXPECT_EQ(page.find("<title>"), std::string::npos);
+    EXPECT_EQ(page.rfind("<!doctype html><html><head><meta charset='utf-8'><meta http-equiv='Content-Security-Policy' "
+                         "content=\"default-src 'none'; img-src file: data: http: https:; style-src 'unsafe-inline'; "
+                         "font-src data:\"><style>" + CSS(), 0), 0u);
     EXPECT_NE(page.find("<p class=\"dropcap\">Text"), std::string::npos);
     // A relative document path still points the images at an absolute folder.
     EXPECT_NE(_print_html("rel/notes.md", text).find("src=\"" + _file_url(fs::current_path() / "rel/images/pic.png") + "\""),

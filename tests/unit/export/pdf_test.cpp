@@ -158,8 +158,12 @@ TEST_F(PdfExport, RealChromiumPrintsAnA4PdfWithTextAndImage) {
     write(doc, "Saved text that must not appear.\n");
     fs::create_directories(tmp / "my docs/images");
     fs::copy_file(fixture("pic.png"), tmp / "my docs/images/pic.png");
+    // A hostile document must not copy the user's files into the PDF through a frame or object.
+    write(tmp / "secret.txt", "TOP-SECRET-VALUE");
+    std::string secret = _file_url(tmp / "secret.txt");
     std::string text = "# Marmalade Heading\n\nUnsaved paragraph about quinces and elderflowers.\n\n"
-                       "![picture](images/pic.png)\n";
+                       "![picture](images/pic.png)\n\n<iframe src=\"" + secret + "\"></iframe>\n\n<object data=\"" +
+                       secret + "\"></object>\n\n<script>document.write('SCRIPT-RAN')</script>\n";
     PdfOptions o;
     o.browsers = {*exe};
     o.limit = std::chrono::seconds(90);
@@ -173,6 +177,8 @@ TEST_F(PdfExport, RealChromiumPrintsAnA4PdfWithTextAndImage) {
     EXPECT_EQ(words.find("# Marmalade"), std::string::npos) << "a hash line is a heading";
     EXPECT_NE(words.find("quinces"), std::string::npos);
     EXPECT_EQ(words.find("must not appear"), std::string::npos);
+    EXPECT_EQ(words.find("TOP-SECRET"), std::string::npos);
+    EXPECT_EQ(words.find("SCRIPT-RAN"), std::string::npos);
     std::string images = run("pdfimages -list " + quoted(pdf));
     EXPECT_NE(images.find("   48    32"), std::string::npos) << "the 48x32 picture is in the PDF\n" << images;
 }
