@@ -130,6 +130,8 @@ fs::path resource_dir() {
 }
 
 std::string read_file_bytes(const fs::path& p) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) throw std::system_error(EISDIR, std::generic_category(), p.string());
     std::ifstream in(p, std::ios::binary);
     if (!in) throw std::system_error(errno, std::generic_category(), p.string());
     std::ostringstream ss;
