@@ -190,8 +190,8 @@ TEST_F(Journey, FirstSessionThenRestart) {
     // ---- The sample folder, chosen in the folder dialog by typing its path.
     click("#openf");
     auto answered = in_background(answer_dialog("Choose a folder", "key ctrl+l; sleep 0.3; xdotool type --delay 2 " +
-                                                                       quoted(samples.string() + "/") +
-                                                                       "; sleep 0.4; xdotool key Return"));
+                                                                       quoted(samples.string()) +
+                                                                       "; sleep 0.4; xdotool key Return; sleep 0.8; xdotool key Return"));
     ASSERT_TRUE(pump_until([&] { return answered.wait_for(0ms) == std::future_status::ready; }, 60));
     ASSERT_TRUE(wait_page("$('root-name').textContent === 'samples'", 20))
         << page("return $('root-name').textContent;").dump();
