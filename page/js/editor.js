@@ -149,11 +149,13 @@ function hideCtx() {
   $('ctxmenu').classList.add('hidden');
 }
 
-// Places a menu at the pointer, inside the window with an 8px margin (6px from the top left).
+// Shows a context menu at the pointer, inside the window with an 8px margin (at least 6px from
+// the top left); a menu that measures 0 counts as 200 by 260px. Both context menus use it.
 function placeMenu(menu, x, y) {
   menu.classList.remove('hidden');
-  const w = menu.offsetWidth || 200;
-  const h = menu.offsetHeight || 260;
+  const box = menu.getBoundingClientRect();
+  const w = box.width || 200;
+  const h = box.height || 260;
   menu.style.left = Math.max(6, Math.min(x, window.innerWidth - w - 8)) + 'px';
   menu.style.top = Math.max(6, Math.min(y, window.innerHeight - h - 8)) + 'px';
 }

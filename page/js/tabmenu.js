@@ -105,12 +105,7 @@ function openTabMenu(ev, i) {
   const menu = $('tabmenu');
   const off = { others: tabs.length < 2, right: i >= tabs.length - 1, left: i <= 0 };
   for (const el of menu.querySelectorAll('[data-tm]')) el.classList.toggle('disabled', !!off[el.dataset.tm]);
-  menu.classList.remove('hidden');
-  const box = menu.getBoundingClientRect();
-  const w = box.width || 200;
-  const h = box.height || 260;
-  menu.style.left = Math.max(6, Math.min(ev.clientX, window.innerWidth - w - 8)) + 'px';
-  menu.style.top = Math.max(6, Math.min(ev.clientY, window.innerHeight - h - 8)) + 'px';
+  placeMenu(menu, ev.clientX, ev.clientY);
 }
 
 function hideTabMenu() {
