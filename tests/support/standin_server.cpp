@@ -174,6 +174,13 @@ bool StandinServer::wait_requests(std::size_t n, std::chrono::milliseconds timeo
     return impl_->arrived.wait_for(g, timeout, [&] { return impl_->log.size() >= n; });
 }
 
+unsigned short free_port() {
+    StandinServer s;
+    return s.port();
+}
+
+std::string dead_url() { return "http://127.0.0.1:" + std::to_string(free_port()); }
+
 // ---- Ollama routes from a JSON script ----
 
 using json = nlohmann::json;

@@ -65,6 +65,11 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+// A loopback port with nothing listening on it (taken from a server that has just closed), and
+// its address: for tests of a service that is down.
+unsigned short free_port();
+std::string dead_url();
+
 // Routes that speak Ollama's /api/tags, /api/generate and /api/pull from a JSON script:
 // {"tags": REPLY, "generate": [REPLY, ...] (used in turn, the last one repeats), "pull": REPLY,
 //  "cloud": REPLY (POST /api/write, the cloud writing service)}

@@ -8,19 +8,11 @@ using lumarel::AiService;
 using lumarel::json;
 using lumarel::testing::Reply;
 using lumarel::testing::Request;
+using lumarel::testing::dead_url;
 using lumarel::testing::reply;
 using lumarel::testing::StandinServer;
 
 namespace {
-
-// A port with nothing listening on it.
-std::string dead_url() {
-    unsigned short port;
-    { StandinServer s; port = s.port(); }
-    return "http://127.0.0.1:" + std::to_string(port);
-}
-
-Reply json_reply(int status, const std::string& body) { return reply(status, body); }
 
 struct Fixture : ::testing::Test {
     StandinServer ollama, cloud;
@@ -77,7 +69,7 @@ TEST(AiThink, Removal) {
 }
 
 TEST_F(Fixture, LocalRequestBodyAndDefaultModel) {
-    generate_answers(json_reply(200, R"({"response":"  Done.  "})"));
+    generate_answers(reply(200, R"({"response":"  Done.  "})"));
     for (json model : {json(nullptr), json("")}) {
         json r = svc.ai("improve", "Some {text} and {x}", model, nullptr);
         EXPECT_EQ(r, json::parse(R"({"ok":true,"text":"Done."})"));
@@ -94,7 +86,7 @@ TEST_F(Fixture, LocalRequestBodyAndDefaultModel) {
 }
 
 TEST_F(Fixture, LocalSystemPreambleIsLastField) {
-    generate_answers(json_reply(200, R"({"response":"x"})"));
+    generate_answers(reply(200, R"({"response":"x"})"));
     svc.ai("summarize", "t", "llama3", json{{"tone", "calm."}});
     json body = last_body(ollama);
     EXPECT_EQ(body["model"], "llama3");
@@ -105,18 +97,18 @@ TEST_F(Fixture, LocalSystemPreambleIsLastField) {
 
 TEST_F(Fixture, LocalOutcomes) {
     struct Case { Reply reply; json want; } cases[] = {
-        {json_reply(200, R"({"response":"<think>plan\nmore</think>\n\nA sentence <think>aside</think>ends."})"),
+        {reply(200, R"({"response":"<think>plan\nmore</think>\n\nA sentence <think>aside</think>ends."})"),
          {{"ok", true}, {"text", "A sentence ends."}}},
-        {json_reply(200, R"({"done":true})"), {{"ok", true}, {"text", ""}}},
-        {json_reply(404, R"({"error":"whatever"})"),
+        {reply(200, R"({"done":true})"), {{"ok", true}, {"text", ""}}},
+        {reply(404, R"({"error":"whatever"})"),
          {{"ok", false}, {"code", "no_model"}, {"error", "Model 'm1' isn't installed yet."}, {"model", "m1"}}},
-        {json_reply(404, "plain text"),
+        {reply(404, "plain text"),
          {{"ok", false}, {"code", "no_model"}, {"error", "Model 'm1' isn't installed yet."}, {"model", "m1"}}},
-        {json_reply(500, R"({"error":"model \"m1\" NOT Found, try pulling"})"),
+        {reply(500, R"({"error":"model \"m1\" NOT Found, try pulling"})"),
          {{"ok", false}, {"code", "no_model"}, {"error", "Model 'm1' isn't installed yet."}, {"model", "m1"}}},
-        {json_reply(500, R"({"error":"out of memory"})"), {{"ok", false}, {"code", "http"}, {"error", "out of memory"}}},
-        {json_reply(500, R"({"error":""})"), {{"ok", false}, {"code", "http"}, {"error", "500 Internal Server Error"}}},
-        {json_reply(503, "<html>busy</html>"), {{"ok", false}, {"code", "http"}, {"error", "503 Service Unavailable"}}},
+        {reply(500, R"({"error":"out of memory"})"), {{"ok", false}, {"code", "http"}, {"error", "out of memory"}}},
+        {reply(500, R"({"error":""})"), {{"ok", false}, {"code", "http"}, {"error", "500 Internal Server Error"}}},
+        {reply(503, "<html>busy</html>"), {{"ok", false}, {"code", "http"}, {"error", "503 Service Unavailable"}}},
     };
     for (const auto& c : cases) {
         generate_answers(c.reply);
@@ -124,7 +116,7 @@ TEST_F(Fixture, LocalOutcomes) {
     }
     // Answers that are not a JSON object.
     for (const char* body : {"[1,2]", "not json", "\"text\""}) {
-        generate_answers(json_reply(200, body));
+        generate_answers(reply(200, body));
         json r = svc.ai("expand", "x", "m1", nullptr);
         EXPECT_EQ(r["ok"], false);
         EXPECT_EQ(r["code"], "error") << body;
@@ -145,8 +137,8 @@ TEST(AiLocal, NothingListeningIsNoOllama) {
 }
 
 TEST_F(Fixture, CloudRouting) {
-    generate_answers(json_reply(200, R"({"response":"local"})"));
-    cloud_answers(json_reply(200, R"({"ok":true,"text":" cloud "})"));
+    generate_answers(reply(200, R"({"response":"local"})"));
+    cloud_answers(reply(200, R"({"ok":true,"text":" cloud "})"));
     struct Case { std::string model; bool cloud; } cases[] = {
         {"glm-5.2:cloud", true}, {"x:cloud-beta:7b", true}, {"cloudy", false}, {"my-cloud", false},
     };
@@ -155,7 +147,7 @@ TEST_F(Fixture, CloudRouting) {
 }
 
 TEST_F(Fixture, CloudRequestBody) {
-    cloud_answers(json_reply(200, R"({"ok":true,"text":"x"})"));
+    cloud_answers(reply(200, R"({"ok":true,"text":"x"})"));
     svc.ai("rewrite", "Body {text}", "glm-5.2:cloud", json{{"persona", " "}});
     const auto req = cloud.requests().back();
     EXPECT_EQ(req.headers.at("content-type"), "application/json");
@@ -166,22 +158,22 @@ TEST_F(Fixture, CloudRequestBody) {
 
 TEST_F(Fixture, CloudOutcomes) {
     struct Case { Reply reply; json want; } cases[] = {
-        {json_reply(200, R"({"ok":true})"), {{"ok", true}, {"text", ""}}},
-        {json_reply(200, R"({"ok":true,"text":null})"), {{"ok", true}, {"text", ""}}},
-        {json_reply(200, R"({"ok":true,"text":"<think>k</think> kept"})"), {{"ok", true}, {"text", "<think>k</think> kept"}}},
-        {json_reply(200, R"({"ok":false})"), {{"ok", false}, {"code", "cloud"}, {"error", "Cloud AI error"}}},
-        {json_reply(200, R"({"text":"no ok"})"), {{"ok", false}, {"code", "cloud"}, {"error", "Cloud AI error"}}},
-        {json_reply(200, R"({"ok":false,"error":"quota used up"})"), {{"ok", false}, {"code", "cloud"}, {"error", "quota used up"}}},
-        {json_reply(200, R"({"ok":false,"error":""})"), {{"ok", false}, {"code", "cloud"}, {"error", ""}}},
-        {json_reply(503, R"({})"), {{"ok", false}, {"code", "cloud"}, {"error", "HTTP 503"}}},
-        {json_reply(429, R"({"error":"slow down"})"), {{"ok", false}, {"code", "cloud"}, {"error", "slow down"}}},
-        {json_reply(502, "bad gateway page"), {{"ok", false}, {"code", "cloud"}, {"error", "502 Bad Gateway"}}},
+        {reply(200, R"({"ok":true})"), {{"ok", true}, {"text", ""}}},
+        {reply(200, R"({"ok":true,"text":null})"), {{"ok", true}, {"text", ""}}},
+        {reply(200, R"({"ok":true,"text":"<think>k</think> kept"})"), {{"ok", true}, {"text", "<think>k</think> kept"}}},
+        {reply(200, R"({"ok":false})"), {{"ok", false}, {"code", "cloud"}, {"error", "Cloud AI error"}}},
+        {reply(200, R"({"text":"no ok"})"), {{"ok", false}, {"code", "cloud"}, {"error", "Cloud AI error"}}},
+        {reply(200, R"({"ok":false,"error":"quota used up"})"), {{"ok", false}, {"code", "cloud"}, {"error", "quota used up"}}},
+        {reply(200, R"({"ok":false,"error":""})"), {{"ok", false}, {"code", "cloud"}, {"error", ""}}},
+        {reply(503, R"({})"), {{"ok", false}, {"code", "cloud"}, {"error", "HTTP 503"}}},
+        {reply(429, R"({"error":"slow down"})"), {{"ok", false}, {"code", "cloud"}, {"error", "slow down"}}},
+        {reply(502, "bad gateway page"), {{"ok", false}, {"code", "cloud"}, {"error", "502 Bad Gateway"}}},
     };
     for (const auto& c : cases) {
         cloud_answers(c.reply);
         EXPECT_EQ(svc.ai("improve", "x", "m:cloud", nullptr), c.want) << c.reply.body;
     }
-    cloud_answers(json_reply(200, "[]"));
+    cloud_answers(reply(200, "[]"));
     json r = svc.ai("improve", "x", "m:cloud", nullptr);
     EXPECT_EQ(r["code"], "cloud");
     EXPECT_FALSE(r["error"].get<std::string>().empty());

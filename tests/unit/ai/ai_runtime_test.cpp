@@ -16,20 +16,13 @@ using lumarel::AiService;
 using lumarel::json;
 using lumarel::testing::Reply;
 using lumarel::testing::Request;
+using lumarel::testing::dead_url;
+using lumarel::testing::free_port;
 using lumarel::testing::reply;
 using lumarel::testing::StandinServer;
 using namespace std::chrono_literals;
 
 namespace {
-
-Reply json_reply(int status, const std::string& body) { return reply(status, body); }
-
-unsigned short free_port() {
-    StandinServer s;
-    return s.port();
-}
-
-std::string dead_url() { return "http://127.0.0.1:" + std::to_string(free_port()); }
 
 // A temporary LOCALAPPDATA (and nothing named ollama on PATH or at the fixed places).
 struct TempEnv : ::testing::Test {
@@ -82,13 +75,13 @@ TEST(AiStatus, Probe) {
     StandinServer s;
     AiService svc(s.url(), dead_url());
     struct Case { Reply reply; json want; } cases[] = {
-        {json_reply(200, "{}"), {{"running", true}, {"models", json::array()}}},
-        {json_reply(200, R"({"models":[{"name":"b:1"},{"name":"a:2"},{"size":3}]})"),
+        {reply(200, "{}"), {{"running", true}, {"models", json::array()}}},
+        {reply(200, R"({"models":[{"name":"b:1"},{"name":"a:2"},{"size":3}]})"),
          {{"running", true}, {"models", {"b:1", "a:2", ""}}}},
-        {json_reply(500, R"({"models":[]})"), {{"running", false}, {"models", json::array()}}},
-        {json_reply(200, "garbage"), {{"running", false}, {"models", json::array()}}},
-        {json_reply(200, R"({"models":"none"})"), {{"running", false}, {"models", json::array()}}},
-        {json_reply(200, R"({"models":[1]})"), {{"running", false}, {"models", json::array()}}},
+        {reply(500, R"({"models":[]})"), {{"running", false}, {"models", json::array()}}},
+        {reply(200, "garbage"), {{"running", false}, {"models", json::array()}}},
+        {reply(200, R"({"models":"none"})"), {{"running", false}, {"models", json::array()}}},
+        {reply(200, R"({"models":[1]})"), {{"running", false}, {"models", json::array()}}},
     };
     for (const auto& c : cases) {
         s.route("GET", "/api/tags", [r = c.reply](const Request&) { return r; });
@@ -112,7 +105,7 @@ TEST(AiStatus, NothingListeningAndSilentServer) {
 
 TEST_F(TempEnv, StartWhenAlreadyRunningLaunchesNothing) {
     StandinServer s;
-    s.route("GET", "/api/tags", [](const Request&) { return json_reply(200, R"({"models":[]})"); });
+    s.route("GET", "/api/tags", [](const Request&) { return reply(200, R"({"models":[]})"); });
     fs::path marker = dir / "launched";
     install_program("#!/bin/sh\ntouch '" + marker.string() + "'\n");
     AiService svc(s.url(), dead_url());
@@ -176,7 +169,7 @@ TEST_F(TempEnv, StartLaunchesServeAndWaitsUntilReady) {
 
 TEST_F(TempEnv, StartedButNeverReady) {
     StandinServer s;
-    s.route("GET", "/api/tags", [](const Request&) { return json_reply(500, "{}"); });
+    s.route("GET", "/api/tags", [](const Request&) { return reply(500, "{}"); });
     install_program("#!/bin/sh\nexit 0\n");
     AiService svc(s.url(), dead_url());
     no_fixed(svc);
@@ -194,7 +187,7 @@ TEST(AiPull, InitialRecord) {
 
 TEST(AiPull, StreamCases) {
     StandinServer s;
-    s.route("GET", "/api/tags", [](const Request&) { return json_reply(200, "{}"); });
+    s.route("GET", "/api/tags", [](const Request&) { return reply(200, "{}"); });
     AiService svc(s.url(), dead_url());
     struct Case { const char* name; Reply reply; json want; } cases[] = {
         {"progress", pull_stream({"{\"status\":\"pulling manifest\"}\n", "{\"status\":\"downloading\",\"completed\":1,\"total\":3}\n",
@@ -223,10 +216,10 @@ TEST(AiPull, StreamCases) {
 
 TEST(AiPull, Failures) {
     StandinServer s;
-    s.route("GET", "/api/tags", [](const Request&) { return json_reply(200, "{}"); });
+    s.route("GET", "/api/tags", [](const Request&) { return reply(200, "{}"); });
     AiService svc(s.url(), dead_url());
     struct Case { const char* name; Reply reply; } cases[] = {
-        {"http error", json_reply(500, R"({"error":"boom"})")},
+        {"http error", reply(500, R"({"error":"boom"})")},
         {"json that is not an object", pull_stream({"{\"status\":\"a\",\"completed\":1,\"total\":2}\n", "[1,2]\n", "{\"status\":\"b\"}\n"})},
     };
     for (const auto& c : cases) {
@@ -249,9 +242,9 @@ TEST_F(TempEnv, PullWithoutServerThatCannotStart) {
 
 TEST(AiConcurrency, CommandsAndPullOverlap) {
     StandinServer s;
-    s.route("GET", "/api/tags", [](const Request&) { return json_reply(200, "{}"); });
+    s.route("GET", "/api/tags", [](const Request&) { return reply(200, "{}"); });
     s.route("POST", "/api/generate", [](const Request&) {
-        Reply r = json_reply(200, R"({"response":"slow"})");
+        Reply r = reply(200, R"({"response":"slow"})");
         r.delay = 1200ms;
         return r;
     });
