@@ -292,7 +292,10 @@ test('keyboard shortcuts', async () => {
 
 test('dividers clamp and send the session once per drag', async () => {
   const b = await pageWith();
+  // Switching to the editor sends a patch of its own; count the drags' patches after it arrives.
+  const sent = (await b.host.callsOf('set_session')).length;
   await b.page.evaluate(() => setMode('edit'));
+  await b.host.waitForCall('set_session', sent + 1);
   const drag = async (id, x) => {
     const h = await b.page.$eval('#' + id, (el) => el.getBoundingClientRect().toJSON());
     await b.page.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
