@@ -4,7 +4,11 @@
 function(lumarel_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(LUMAREL_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # No vptr check: libstdc++'s inline templates (shared_ptr's control block, say) are shared
+    # with WebKitGTK, whose types' type information is hidden in its library, so the check
+    # reports the library's own objects as having an invalid vptr.
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize=vptr
+      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()

@@ -24,18 +24,12 @@ using lumarel::json;
 using lumarel::gui::page_value;
 using lumarel::gui::pump_until;
 using lumarel::gui::write;
+using lumarel::gui::xdotool;
 using namespace std::chrono_literals;
 
 namespace {
 
 fs::path HOME;
-
-// Runs xdotool with fixed arguments while the main loop keeps turning.
-void xdotool(const std::string& args) {
-    auto done = std::async(std::launch::async, [args] { return std::system(("xdotool " + args).c_str()); });
-    ASSERT_TRUE(pump_until([&] { return done.wait_for(0ms) == std::future_status::ready; }));
-    ASSERT_EQ(done.get(), 0) << args;
-}
 
 class DocumentsJourney : public ::testing::Test {
 protected:
@@ -71,19 +65,9 @@ protected:
     WebKitWebView* view() { return win->view(); }
     json page(const std::string& body) { return page_value(view(), body); }
 
-    // A left click in the middle of the first element matching `selector`.
-    void click(const std::string& selector) {
-        json r = page("const el = document.querySelector(" + json(selector).dump() +
-                      "); if (!el) return null; const b = el.getBoundingClientRect();"
-                      " return [Math.round(b.left + Math.min(b.width / 2, 40)), Math.round(b.top + b.height / 2)];");
-        ASSERT_FALSE(r.is_null()) << "no element " << selector;
-        int ox = 0, oy = 0;
-        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view())), &ox, &oy);
-        xdotool("mousemove --sync " + std::to_string(ox + r[0].get<int>()) + " " + std::to_string(oy + r[1].get<int>()) +
-                " click 1");
-    }
+    void click(const std::string& selector) { lumarel::gui::click(view(), selector); }
     bool wait_page(const std::string& condition, double seconds = 10) {
-        return pump_until([&] { return page("return !!(" + condition + ");").get<bool>(); }, seconds);
+        return lumarel::gui::wait_page(view(), condition, seconds);
     }
 
     lumarel::platform::GtkPlatform platform;

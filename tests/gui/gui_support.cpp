@@ -101,4 +101,36 @@ std::string quoted(const std::string& s) {
     return out + "'";
 }
 
+std::future<std::string> in_background(std::string cmd) {
+    return std::async(std::launch::async, [cmd] { return sh(cmd); });
+}
+
+void xdotool(const std::string& args) {
+    auto done = std::async(std::launch::async, [args] { return std::system(("xdotool " + args).c_str()); });
+    if (!pump_until([&] { return done.wait_for(0ms) == std::future_status::ready; }, 60))
+        throw std::runtime_error("xdotool did not finish: " + args);
+    if (done.get() != 0) throw std::runtime_error("xdotool failed: " + args);
+}
+
+void click(WebKitWebView* view, const std::string& selector) {
+    json r = page_value(view, "const el = document.querySelector(" + json(selector).dump() +
+                                  "); if (!el) return null; el.scrollIntoView({ block: 'nearest' });"
+                                  " const b = el.getBoundingClientRect();"
+                                  " return [Math.round(b.left + Math.min(b.width / 2, 40)), Math.round(b.top + b.height / 2)];");
+    if (r.is_null()) throw std::runtime_error("no element " + selector);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &ox, &oy);
+    xdotool("mousemove --sync " + std::to_string(ox + r[0].get<int>()) + " " + std::to_string(oy + r[1].get<int>()) +
+            " click 1");
+}
+
+std::string answer_dialog(const std::string& title, const std::string& keys) {
+    return "w=$(xdotool search --sync --onlyvisible --name " + quoted("^" + title + "$") +
+           " | head -n1); sleep 0.5; xdotool windowactivate --sync $w; sleep 0.3; xdotool " + keys;
+}
+
+bool wait_page(WebKitWebView* view, const std::string& condition, double seconds) {
+    return pump_until([&] { return page_value(view, "return !!(" + condition + ");").get<bool>(); }, seconds);
+}
+
 }  // namespace lumarel::gui

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -30,5 +31,19 @@ bool snapshot(WebKitWebView* view, const std::filesystem::path& out);
 std::string sh(const std::string& cmd);
 // `s` quoted for the shell.
 std::string quoted(const std::string& s);
+// Runs a shell command line on a thread while the main loop keeps turning.
+std::future<std::string> in_background(std::string cmd);
+
+// Pointer and keys as from a user, through xdotool with fixed arguments; the main loop keeps
+// turning meanwhile. Each throws std::runtime_error when it cannot be done.
+void xdotool(const std::string& args);
+// A left click in the first element matching `selector` (at most 40 px in from its left).
+void click(WebKitWebView* view, const std::string& selector);
+// A shell line that waits for the dialog titled `title`, focuses it and then runs
+// `xdotool <keys>` in it, as a user at the keyboard would.
+std::string answer_dialog(const std::string& title, const std::string& keys);
+
+// Waits until the page expression `condition` is true; false after `seconds`.
+bool wait_page(WebKitWebView* view, const std::string& condition, double seconds = 15);
 
 }  // namespace lumarel::gui

@@ -6,5 +6,3 @@ set_tests_properties(journey_test PROPERTIES DISABLED TRUE)
 add_test(NAME gui_journey COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_gui.sh $<TARGET_FILE:journey_test>)
 set_tests_properties(gui_journey PROPERTIES LABELS "desktop;gui" TIMEOUT 600
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
-# Not run yet: the folder dialog is not answered by the typed path (the journey stops there).
-set_tests_properties(gui_journey PROPERTIES DISABLED TRUE)

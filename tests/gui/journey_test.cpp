@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using lumarel::json;
 using namespace std::chrono_literals;
 using namespace lumarel::gui;
+namespace gui = lumarel::gui;
 
 namespace {
 
@@ -51,12 +52,6 @@ private:
     std::vector<std::string> opened;
 };
 
-// A shell line that waits for the dialog titled `title`, focuses it and types `keys`.
-std::string answer_dialog(const std::string& title, const std::string& keys) {
-    return "w=$(xdotool search --sync --onlyvisible --name " + quoted("^" + title + "$") +
-           " | head -n1); sleep 0.5; xdotool windowactivate --sync $w; sleep 0.3; xdotool " + keys;
-}
-
 // The sample folder: the encodings and shapes a user's folder really holds.
 void write_samples(const fs::path& dir) {
     // UTF-16 little-endian with its byte-order mark.
@@ -80,10 +75,16 @@ void write_samples(const fs::path& dir) {
     write(dir / "nested" / "deeper" / "chapter.md", "# Deep chapter\n\nFound two folders down.\n");
 }
 
-// A small PNG: 8x8 pixels of the accent colour.
+// A PNG of 240x80 pixels: a warm band shading from brown to sand.
 std::string png_bytes() {
-    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 8, 8);
-    gdk_pixbuf_fill(pb, 0x785a3cff);
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 240, 80);
+    const int stride = gdk_pixbuf_get_rowstride(pb);
+    guchar* px = gdk_pixbuf_get_pixels(pb);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 240; ++x) {
+            guchar* p = px + y * stride + x * 3;
+            p[0] = guchar(120 + x * 110 / 240), p[1] = guchar(90 + x * 100 / 240), p[2] = guchar(60 + y * 60 / 80);
+        }
     gchar* buf = nullptr;
     gsize len = 0;
     gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr);
@@ -121,6 +122,9 @@ protected:
     }
     void close_window() {
         if (!win) return;
+        // A dialog left open by a failed step holds a modal grab that swallows the close:
+        // cancel such dialogs first.
+        platform.set_window(nullptr);
         win->close();
         EXPECT_TRUE(pump_until([&] { return win->closed() && win->calls_in_flight() == 0; }));
         win.reset();
@@ -131,9 +135,7 @@ protected:
     int count(const std::string& method) const { return int(std::count(calls.begin(), calls.end(), method)); }
     WebKitWebView* view() { return win->view(); }
     json page(const std::string& body, double timeout = 20) { return page_value(view(), body, timeout); }
-    bool wait_page(const std::string& condition, double seconds = 15) {
-        return pump_until([&] { return page("return !!(" + condition + ");").get<bool>(); }, seconds);
-    }
+    bool wait_page(const std::string& condition, double seconds = 15) { return gui::wait_page(view(), condition, seconds); }
     // Lets a pending repaint settle, then takes the screenshot when screenshots are wanted.
     void shot(const std::string& name) {
         if (shots.empty()) return;
@@ -141,28 +143,20 @@ protected:
         EXPECT_TRUE(snapshot(view(), shots / (name + ".png"))) << name;
     }
 
-    // xdotool with fixed arguments, the main loop turning meanwhile.
-    void xdotool(const std::string& args) {
-        auto done = std::async(std::launch::async, [args] { return std::system(("xdotool " + args).c_str()); });
-        ASSERT_TRUE(pump_until([&] { return done.wait_for(0ms) == std::future_status::ready; }, 60));
-        ASSERT_EQ(done.get(), 0) << args;
-    }
-    std::future<std::string> in_background(std::string cmd) {
-        return std::async(std::launch::async, [cmd] { return sh(cmd); });
-    }
-    void click(const std::string& selector) {
-        json r = page("const el = document.querySelector(" + json(selector).dump() +
-                      "); if (!el) return null; el.scrollIntoView({ block: 'nearest' });"
-                      " const b = el.getBoundingClientRect();"
-                      " return [Math.round(b.left + Math.min(b.width / 2, 40)), Math.round(b.top + b.height / 2)];");
-        ASSERT_FALSE(r.is_null()) << "no element " << selector;
-        int ox = 0, oy = 0;
-        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view())), &ox, &oy);
-        xdotool("mousemove --sync " + std::to_string(ox + r[0].get<int>()) + " " +
-                std::to_string(oy + r[1].get<int>()) + " click 1");
-    }
+    void click(const std::string& selector) { gui::click(view(), selector); }
     void key(const std::string& keys) { xdotool("key --clearmodifiers " + keys); }
-    void type(const std::string& text) { xdotool("type --delay 20 " + quoted(text)); }
+    // Types `text` as keystrokes, a Return for each line end.
+    void type(const std::string& text) {
+        size_t from = 0;
+        while (true) {
+            const size_t nl = text.find('\n', from);
+            const std::string line = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+            if (!line.empty()) xdotool("type --delay 20 " + quoted(line));
+            if (nl == std::string::npos) break;
+            key("Return");
+            from = nl + 1;
+        }
+    }
 
     json stored(const std::string& name) { return json::parse(lumarel::read_file_bytes(lumarel::state_dir() / name)); }
     // The page's layout and tabs as a user sees them.
@@ -189,14 +183,19 @@ TEST_F(Journey, FirstSessionThenRestart) {
 
     // ---- The sample folder, chosen in the folder dialog by typing its path.
     click("#openf");
-    auto answered = in_background(answer_dialog("Choose a folder", "key ctrl+l; sleep 0.3; xdotool type --delay 2 " +
-                                                                       quoted(samples.string()) +
-                                                                       "; sleep 0.4; xdotool key Return; sleep 0.8; xdotool key Return"));
+    // Alt+Home leaves the dialog's "Recent" list for a folder, where a typed path is taken;
+    // Delete drops the inline completion of a subfolder that the entry offers meanwhile.
+    auto answered = in_background(answer_dialog("Choose a folder", "key alt+Home; sleep 0.6; xdotool key ctrl+l; sleep 0.3; xdotool type --delay 2 " +
+        quoted(samples.string()) + "; sleep 0.8; xdotool key Delete; sleep 0.2; xdotool key Return"));
     ASSERT_TRUE(pump_until([&] { return answered.wait_for(0ms) == std::future_status::ready; }, 60));
     ASSERT_TRUE(wait_page("$('root-name').textContent === 'samples'", 20))
         << page("return $('root-name').textContent;").dump();
     EXPECT_EQ(page("return [...document.querySelectorAll('#tree > .node > .row .nm')].map((e) => e.textContent);"),
               json::parse(R"(["nested", "big.md", "legacy.md", "plain.txt", "utf16.md"])"));
+
+    // The welcome tab is done with: Ctrl+W closes it (it has no changes to lose).
+    key("ctrl+w");
+    ASSERT_TRUE(wait_page("tabs.length === 0 && !document.querySelector('#tabbar .tab')"));
 
     // Nested folders open one level at a time.
     click("#tree .node.dir > .row");
@@ -258,11 +257,11 @@ TEST_F(Journey, FirstSessionThenRestart) {
          " const dt = new DataTransfer(); dt.items.add(new File([bytes], 'image.png', { type: 'image/png' }));"
          " $('ta').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));"
          " return null;");
-    const std::string image_rel = "images/" + lumarel::sha1_hex(png).substr(0, 10) + ".png";
+    const std::string image_rel = "images/img-" + lumarel::sha1_hex(png).substr(0, 10) + ".png";
     ASSERT_TRUE(wait_page("$('ta').value.includes(" + json("![](" + image_rel + ")").dump() + ")"))
         << page("return $('ta').value;").dump();
     EXPECT_EQ(lumarel::read_file_bytes(samples / image_rel), png);
-    EXPECT_TRUE(wait_page("[...document.querySelectorAll('#prev img')].some((i) => i.complete && i.naturalWidth === 8)"))
+    EXPECT_TRUE(wait_page("[...document.querySelectorAll('#prev img')].some((i) => i.complete && i.naturalWidth === 240)"))
         << page("return [...document.querySelectorAll('#prev img')].map((i) => i.src);").dump();
     shot("edit-light");
 
@@ -285,7 +284,7 @@ TEST_F(Journey, FirstSessionThenRestart) {
     const std::string html = lumarel::read_file_bytes(samples / "legacy.html");
     EXPECT_NE(html.find("The wolf paid 5 € for “coffee”."), std::string::npos);
     EXPECT_NE(html.find(image_rel), std::string::npos);
-    const std::string check = sh("epubcheck " + quoted((samples / "legacy.epub").string()) + " 2>&1; echo \"rc=$?\"");
+    const std::string check = sh("java -jar /usr/share/java/epubcheck.jar " + quoted((samples / "legacy.epub").string()) + " 2>&1; echo \"rc=$?\"");
     EXPECT_NE(check.find("rc=0"), std::string::npos) << check;
     EXPECT_EQ(lumarel::read_file_bytes(samples / "legacy.pdf").substr(0, 5), "%PDF-");
     const std::string pdf_text = sh("pdftotext " + quoted((samples / "legacy.pdf").string()) + " - 2>&1");

@@ -33,13 +33,6 @@ namespace {
 
 const fs::path SNAPSHOTS = fs::path(LUMAREL_BINARY_DIR) / "tests" / "gui" / "snapshots";
 
-// A shell line that waits for the dialog titled `title`, focuses it and then runs
-// `xdotool <keys>` in it, as a user at the keyboard would.
-std::string answer_dialog(const std::string& title, const std::string& keys) {
-    return "w=$(xdotool search --sync --onlyvisible --name " + quoted("^" + title + "$") +
-           " | head -n1); sleep 0.5; xdotool windowactivate --sync $w; sleep 0.3; xdotool " + keys;
-}
-
 // One home folder for the whole run (GLib and WebKit's sandbox keep the first one they see);
 // every test has its own state folder and documents.
 fs::path HOME;
@@ -91,11 +84,6 @@ protected:
     }
     bool booted() const { return std::find(calls.begin(), calls.end(), "set_session") != calls.end(); }
     WebKitWebView* view() { return win->view(); }
-
-    // Runs a shell command line on a thread while the main loop keeps turning.
-    std::future<std::string> in_background(std::string cmd) {
-        return std::async(std::launch::async, [cmd] { return sh(cmd); });
-    }
 
     lumarel::platform::GtkPlatform platform;
     lumarel::Startup s;
