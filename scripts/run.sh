@@ -4,21 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh release
-if [ -x build/release/md_desktop/lumarel ]; then
-  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "run: no display (DISPLAY or WAYLAND_DISPLAY); start it in a desktop session, or under xvfb-run" >&2
-    exit 1
-  fi
-  # Without a session bus, settings live in memory: GTK's dialogs then start without warnings.
-  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus" ]; then
-    export GSETTINGS_BACKEND="${GSETTINGS_BACKEND:-memory}"
-  fi
-  exec build/release/md_desktop/lumarel "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: no display (DISPLAY or WAYLAND_DISPLAY); start it in a desktop session, or under xvfb-run" >&2
+  exit 1
 fi
-# Until the desktop window is built: render a document with the command-line renderer.
-doc="${1:-resources/WELCOME.md}"
-if [ -x build/release/render_md/cli/render_md ]; then
-  exec build/release/render_md/cli/render_md "$doc"
+# Without a session bus, settings live in memory: GTK's dialogs then start without warnings.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus" ]; then
+  export GSETTINGS_BACKEND="${GSETTINGS_BACKEND:-memory}"
 fi
-echo "run: nothing to run yet" >&2
-exit 1
+exec build/release/md_desktop/lumarel "$@"
