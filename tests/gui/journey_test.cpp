@@ -237,7 +237,9 @@ TEST_F(Journey, FirstSessionThenRestart) {
     type("fox");
     ASSERT_TRUE(wait_page("$('f-count').textContent === '3 found'")) << page("return $('f-count').textContent;").dump();
     key("Return");
-    EXPECT_EQ(page("const ta = $('ta'); return ta.value.slice(ta.selectionStart, ta.selectionEnd);"), "fox");
+    EXPECT_EQ(page("const ta = $('ta'); return [document.activeElement.id, ta.value.slice(ta.selectionStart, ta.selectionEnd)];"),
+              json::parse(R"(["ta", "fox"])"));
+    shot("find-light");
     click("#f-repl");
     type("wolf");
     click("#f-all");
@@ -312,6 +314,7 @@ TEST_F(Journey, FirstSessionThenRestart) {
     // The layout the user leaves: legacy.md active, the read view, the outline toggled.
     click("#toggle-ol");
     pump_for(0.3);
+    shot("outline-dark");
     const json before = layout();
     EXPECT_EQ(before["tabs"], json::parse(R"(["utf16.md", "big.md", "legacy.md"])"));
     EXPECT_EQ(before["active"], 2);
