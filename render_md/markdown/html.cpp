@@ -11,6 +11,8 @@ namespace lumarel::md {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // Whether any byte of the eight in `v` is one of the four the escaping replaces.
 inline bool has_special(std::uint64_t v) {
     constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
@@ -31,7 +33,7 @@ void escape_html(std::string& out, std::string_view s) {
                 continue;
             }
         }
-        const char* rep = nullptr;
+        std::string_view rep;
         switch (s[i]) {
             case '&':
                 rep = "&amp;";
@@ -48,7 +50,7 @@ void escape_html(std::string& out, std::string_view s) {
             default:
                 break;
         }
-        if (rep) {
+        if (!rep.empty()) {
             out.append(s.data() + run, i - run);
             out += rep;
             run = i + 1;
@@ -93,9 +95,9 @@ void escape_href(std::string& out, std::string_view s) {
         if (safe) {
             out += static_cast<char>(c);
         } else if (c == '&') {
-            out += "&amp;";
+            out += "&amp;"sv;
         } else if (c == '\'') {
-            out += "&#x27;";
+            out += "&#x27;"sv;
         } else {
             out += '%';
             out += HEX[c >> 4];
@@ -127,17 +129,17 @@ class Writer {
     const Node* backref_target_ = nullptr;
     const Node* backref_note_ = nullptr;
 
-    const char* void_end() const { return o_.xhtml ? " />" : ">"; }
+    std::string_view void_end() const { return o_.xhtml ? " />"sv : ">"sv; }
 
     void attrs(const Attrs* a, std::string_view extra_class = {}) {
         std::string_view id = a ? std::string_view(a->id) : std::string_view();
         if (!id.empty()) {
-            out_ += " id=\"";
+            out_ += " id=\""sv;
             escape_html(out_, id);
             out_ += '"';
         }
         if (!extra_class.empty() || (a && !a->classes.empty())) {
-            out_ += " class=\"";
+            out_ += " class=\""sv;
             bool first = true;
             if (!extra_class.empty()) {
                 escape_html(out_, extra_class);
@@ -155,7 +157,7 @@ class Writer {
             for (const auto& kv : a->pairs) {
                 out_ += ' ';
                 escape_html(out_, kv.first);
-                out_ += "=\"";
+                out_ += "=\""sv;
                 escape_html(out_, kv.second);
                 out_ += '"';
             }
@@ -173,8 +175,8 @@ class Writer {
         const Node* item = para->parent;
         if (!item || item->type != NodeType::Item || item->task < 0 || item->first_child != para)
             return;
-        out_ += item->task ? "<input type=\"checkbox\" disabled=\"disabled\" checked=\"checked\""
-                           : "<input type=\"checkbox\" disabled=\"disabled\"";
+        out_ += item->task ? "<input type=\"checkbox\" disabled=\"disabled\" checked=\"checked\""sv
+                           : "<input type=\"checkbox\" disabled=\"disabled\""sv;
         out_ += void_end();
         if (para->first_child) out_ += ' ';
     }
@@ -182,7 +184,7 @@ class Writer {
     void backrefs(const Node* note) {
         int n = note->number;
         for (int i = 1; i <= std::max(1, note->ref_index); ++i) {
-            out_ += "&#160;<a class=\"footnote-backref\" href=\"#fnref";
+            out_ += "&#160;<a class=\"footnote-backref\" href=\"#fnref"sv;
             if (i > 1) out_ += std::to_string(i);
             out_ += ':' + std::to_string(n) + "\" title=\"Jump back to footnote " +
                     std::to_string(n) + " in the text\">&#8617;</a>";
@@ -195,15 +197,15 @@ class Writer {
         std::string_view lang = info.substr(0, sp);
         cr(out_);
         if (o_.code_wrapper) {
-            out_ += "<div";
+            out_ += "<div"sv;
             attrs(n->attrs.get(), "highlight");
             out_ += '>';
         }
-        out_ += "<pre";
+        out_ += "<pre"sv;
         if (!o_.code_wrapper) attrs(n->attrs.get());
-        out_ += "><code";
+        out_ += "><code"sv;
         if (!lang.empty()) {
-            out_ += " class=\"language-";
+            out_ += " class=\"language-"sv;
             escape_html(out_, lang);
             out_ += '"';
         }
@@ -214,8 +216,8 @@ class Writer {
             out_ += *hl;
         else
             escape_html(out_, n->literal);
-        out_ += "</code></pre>";
-        if (o_.code_wrapper) out_ += "</div>";
+        out_ += "</code></pre>"sv;
+        if (o_.code_wrapper) out_ += "</div>"sv;
         out_ += '\n';
     }
 
@@ -233,14 +235,14 @@ class Writer {
                     if (entering) {
                         if (!tight) {
                             cr(out_);
-                            out_ += "<p";
+                            out_ += "<p"sv;
                             attrs(n->attrs.get());
                             out_ += '>';
                         }
                         task_box(n);
                     } else {
                         if (n == backref_target_) backrefs(backref_note_);
-                        if (!tight) out_ += "</p>\n";
+                        if (!tight) out_ += "</p>\n"sv;
                     }
                     break;
                 }
@@ -251,7 +253,7 @@ class Writer {
                 }
                 case NodeType::ThematicBreak:
                     cr(out_);
-                    out_ += "<hr";
+                    out_ += "<hr"sv;
                     attrs(n->attrs.get());
                     out_ += void_end();
                     out_ += '\n';
@@ -262,19 +264,19 @@ class Writer {
                 case NodeType::List:
                     cr(out_);
                     if (entering) {
-                        out_ += n->ordered ? "<ol" : "<ul";
+                        out_ += n->ordered ? "<ol"sv : "<ul"sv;
                         if (n->ordered && n->level != 1)
                             out_ += " start=\"" + std::to_string(n->level) + '"';
                         attrs(n->attrs.get());
-                        out_ += ">\n";
+                        out_ += ">\n"sv;
                     } else {
-                        out_ += n->ordered ? "</ol>\n" : "</ul>\n";
+                        out_ += n->ordered ? "</ol>\n"sv : "</ul>\n"sv;
                     }
                     break;
                 case NodeType::Item:
                     if (entering) {
                         cr(out_);
-                        out_ += "<li";
+                        out_ += "<li"sv;
                         attrs(n->attrs.get(), n->task >= 0 ? "task-list-item" : "");
                         out_ += '>';
                         if (n->task >= 0 &&
@@ -285,7 +287,7 @@ class Writer {
                             out_ += void_end();
                         }
                     } else {
-                        out_ += "</li>\n";
+                        out_ += "</li>\n"sv;
                     }
                     break;
                 case NodeType::CodeBlock:
@@ -309,40 +311,39 @@ class Writer {
                 case NodeType::Table:
                     cr(out_);
                     if (entering) {
-                        out_ += "<table";
+                        out_ += "<table"sv;
                         attrs(n->attrs.get());
-                        out_ += ">\n";
+                        out_ += ">\n"sv;
                     } else {
-                        if (n->first_child && n->first_child->next) out_ += "</tbody>\n";
-                        out_ += "</table>\n";
+                        if (n->first_child && n->first_child->next) out_ += "</tbody>\n"sv;
+                        out_ += "</table>\n"sv;
                     }
                     break;
                 case NodeType::TableRow:
                     if (entering) {
                         if (n->header)
-                            out_ += "<thead>\n";
+                            out_ += "<thead>\n"sv;
                         else if (n->prev && n->prev->header)
-                            out_ += "<tbody>\n";
-                        out_ += "<tr>\n";
+                            out_ += "<tbody>\n"sv;
+                        out_ += "<tr>\n"sv;
                     } else {
-                        out_ += "</tr>\n";
-                        if (n->header) out_ += "</thead>\n";
+                        out_ += "</tr>\n"sv;
+                        if (n->header) out_ += "</thead>\n"sv;
                     }
                     break;
                 case NodeType::TableCell:
                     if (entering) {
-                        out_ += n->header ? "<th" : "<td";
-                        static const char* NAMES[] = {"", "left", "center", "right"};
+                        out_ += n->header ? "<th"sv : "<td"sv;
+                        static const std::string_view NAMES[] = {"", "left", "center", "right"};
                         if (n->align != Align::None) {
-                            const char* a = NAMES[static_cast<int>(n->align)];
-                            if (o_.xhtml)
-                                out_ += std::string(" style=\"text-align: ") + a + ";\"";
-                            else
-                                out_ += std::string(" align=\"") + a + '"';
+                            std::string_view a = NAMES[static_cast<int>(n->align)];
+                            out_ += o_.xhtml ? " style=\"text-align: "sv : " align=\""sv;
+                            out_ += a;
+                            out_ += o_.xhtml ? ";\""sv : "\""sv;
                         }
                         out_ += '>';
                     } else {
-                        out_ += n->header ? "</th>\n" : "</td>\n";
+                        out_ += n->header ? "</th>\n"sv : "</td>\n"sv;
                     }
                     break;
                 case NodeType::FootnoteDefinition:
@@ -371,16 +372,16 @@ class Writer {
                     out_ += '\n';
                     break;
                 case NodeType::HardBreak:
-                    out_ += "<br";
+                    out_ += "<br"sv;
                     out_ += void_end();
                     out_ += '\n';
                     break;
                 case NodeType::Code:
-                    out_ += "<code";
+                    out_ += "<code"sv;
                     attrs(n->attrs.get());
                     out_ += '>';
                     escape_html(out_, n->literal);
-                    out_ += "</code>";
+                    out_ += "</code>"sv;
                     break;
                 case NodeType::HtmlInline:
                     out_ += n->literal;
@@ -396,39 +397,39 @@ class Writer {
                     break;
                 case NodeType::Abbr:
                     if (entering) {
-                        out_ += "<abbr title=\"";
+                        out_ += "<abbr title=\""sv;
                         escape_html(out_, n->title);
-                        out_ += "\">";
+                        out_ += "\">"sv;
                     } else {
-                        out_ += "</abbr>";
+                        out_ += "</abbr>"sv;
                     }
                     break;
                 case NodeType::Link:
                 case NodeType::Autolink:
                     if (entering) {
-                        out_ += "<a href=\"";
+                        out_ += "<a href=\""sv;
                         escape_href(out_, n->dest);
                         out_ += '"';
                         if (!n->title.empty()) {
-                            out_ += " title=\"";
+                            out_ += " title=\""sv;
                             escape_html(out_, n->title);
                             out_ += '"';
                         }
                         attrs(n->attrs.get());
                         out_ += '>';
                     } else {
-                        out_ += "</a>";
+                        out_ += "</a>"sv;
                     }
                     break;
                 case NodeType::Image:
                     if (entering) {
-                        out_ += "<img src=\"";
+                        out_ += "<img src=\""sv;
                         escape_href(out_, n->dest);
-                        out_ += "\" alt=\"";
+                        out_ += "\" alt=\""sv;
                         escape_html(out_, plain_text(n));
                         out_ += '"';
                         if (!n->title.empty()) {
-                            out_ += " title=\"";
+                            out_ += " title=\""sv;
                             escape_html(out_, n->title);
                             out_ += '"';
                         }
@@ -439,7 +440,7 @@ class Writer {
                     break;
                 case NodeType::FootnoteReference: {
                     std::string num = std::to_string(n->number);
-                    out_ += "<sup id=\"fnref";
+                    out_ += "<sup id=\"fnref"sv;
                     if (n->ref_index > 1) out_ += std::to_string(n->ref_index);
                     out_ += ':' + num + "\"><a class=\"footnote-ref\" href=\"#fn:" + num + "\">" +
                             num + "</a></sup>";
@@ -451,19 +452,19 @@ class Writer {
 
     // A block element on a line of its own; `inner_newline` puts its content on lines between
     // the tags.
-    void block_tag(const Node* n, bool entering, const char* tag, bool inner_newline,
+    void block_tag(const Node* n, bool entering, std::string_view tag, bool inner_newline,
                    std::string_view extra_class = {}) {
         if (entering) {
             cr(out_);
             out_ += '<';
             out_ += tag;
             attrs(n->attrs.get(), extra_class);
-            out_ += inner_newline ? ">\n" : ">";
+            out_ += inner_newline ? ">\n"sv : ">"sv;
         } else {
             if (inner_newline) cr(out_);
-            out_ += "</";
+            out_ += "</"sv;
             out_ += tag;
-            out_ += ">\n";
+            out_ += ">\n"sv;
         }
     }
 
@@ -471,41 +472,41 @@ class Writer {
     // inside its item, a shallower one closes lists down to its level.
     void table_of_contents() {
         cr(out_);
-        out_ += "<div class=\"toc\">\n";
+        out_ += "<div class=\"toc\">\n"sv;
         std::vector<int> open;  // heading level of each open list
         for (const Node* h : doc_.headings) {
             int level = h->level;
             if (open.empty()) {
-                out_ += "<ul>\n<li>";
+                out_ += "<ul>\n<li>"sv;
                 open.push_back(level);
             } else if (level > open.back()) {
-                out_ += "\n<ul>\n<li>";
+                out_ += "\n<ul>\n<li>"sv;
                 open.push_back(level);
             } else {
-                out_ += "</li>\n";
+                out_ += "</li>\n"sv;
                 while (open.size() > 1 && level <= open[open.size() - 2]) {
-                    out_ += "</ul>\n</li>\n";
+                    out_ += "</ul>\n</li>\n"sv;
                     open.pop_back();
                 }
                 open.back() = std::min(open.back(), level);  // a shallower sibling lowers its list
-                out_ += "<li>";
+                out_ += "<li>"sv;
             }
-            out_ += "<a href=\"#";
+            out_ += "<a href=\"#"sv;
             escape_html(out_, h->attrs ? h->attrs->id : std::string());
-            out_ += "\">";
+            out_ += "\">"sv;
             escape_html(out_, plain_text(h));
-            out_ += "</a>";
+            out_ += "</a>"sv;
         }
         if (!open.empty()) {
-            out_ += "</li>\n";
-            for (std::size_t i = 1; i < open.size(); ++i) out_ += "</ul>\n</li>\n";
-            out_ += "</ul>\n";
+            out_ += "</li>\n"sv;
+            for (std::size_t i = 1; i < open.size(); ++i) out_ += "</ul>\n</li>\n"sv;
+            out_ += "</ul>\n"sv;
         }
-        out_ += "</div>\n";
+        out_ += "</div>\n"sv;
     }
 
-    void inline_tag(const Node* n, bool entering, const char* tag) {
-        out_ += entering ? "<" : "</";
+    void inline_tag(const Node* n, bool entering, std::string_view tag) {
+        out_ += entering ? "<"sv : "</"sv;
         out_ += tag;
         if (entering) attrs(n->attrs.get());
         out_ += '>';
@@ -513,9 +514,9 @@ class Writer {
 
     void write_footnotes() {
         cr(out_);
-        out_ += "<div class=\"footnote\">\n<hr";
+        out_ += "<div class=\"footnote\">\n<hr"sv;
         out_ += void_end();
-        out_ += "\n<ol>\n";
+        out_ += "\n<ol>\n"sv;
         for (const Node* note : doc_.footnotes) {
             out_ += "<li id=\"fn:" + std::to_string(note->number) + "\">\n";
             const Node* last = note->last_child;
@@ -526,15 +527,15 @@ class Writer {
             } else {
                 write_tree(note, true);
                 cr(out_);
-                out_ += "<p>";
+                out_ += "<p>"sv;
                 backrefs(note);
-                out_ += "</p>\n";
+                out_ += "</p>\n"sv;
             }
             backref_target_ = nullptr;
             cr(out_);
-            out_ += "</li>\n";
+            out_ += "</li>\n"sv;
         }
-        out_ += "</ol>\n</div>\n";
+        out_ += "</ol>\n</div>\n"sv;
     }
 };
 

@@ -56,6 +56,36 @@ struct AbbrIndex {
     }
 };
 
+// The delimiter and bracket stacks' storage, kept from one leaf to the next so that parsing a
+// leaf allocates nothing for them once the pools have grown (deques: entries keep their
+// addresses while the pools grow).
+struct InlineScratch {
+    struct Delim {
+        Node* node;
+        char ch;
+        int num;   // delimiters left
+        int orig;  // length of the run as written
+        bool can_open, can_close;
+        Delim* prev = nullptr;
+        Delim* next = nullptr;
+        Node* attr_text = nullptr;  // `{...}` right after this run: applied if it closes an emphasis
+        std::unique_ptr<Attrs> attrs;  // parsed from attr_text
+    };
+
+    struct Bracket {
+        Node* node;
+        std::size_t index;  // just after the bracket
+        Delim* prev_delim;
+        Bracket* prev;
+        std::size_t seq;
+        bool image;
+        bool bracket_after = false;
+    };
+
+    std::deque<Delim> delims;
+    std::deque<Bracket> brackets;
+};
+
 namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
@@ -225,32 +255,16 @@ std::size_t scan_label_raw(std::string_view s, std::size_t i, std::string_view* 
 
 // ---- The parser ---------------------------------------------------------------------------
 
-struct Delim {
-    Node* node;
-    char ch;
-    int num;   // delimiters left
-    int orig;  // length of the run as written
-    bool can_open, can_close;
-    Delim* prev = nullptr;
-    Delim* next = nullptr;
-    Node* attr_text = nullptr;  // `{...}` right after this run: applied if it closes an emphasis
-    std::unique_ptr<Attrs> attrs;  // parsed from attr_text
-};
-
-struct Bracket {
-    Node* node;
-    std::size_t index;  // just after the bracket
-    Delim* prev_delim;
-    Bracket* prev;
-    std::size_t seq;
-    bool image;
-    bool bracket_after = false;
-};
+using Delim = InlineScratch::Delim;
+using Bracket = InlineScratch::Bracket;
 
 class InlineParser {
 public:
-    InlineParser(Node* leaf, std::string_view s, const RefMap& refs, InlineContext& ctx)
-        : leaf_(leaf), s_(s), refs_(refs), ctx_(ctx) {}
+    InlineParser(Node* leaf, std::string_view s, const RefMap& refs, InlineContext& ctx, InlineScratch& scratch)
+        : leaf_(leaf), s_(s), refs_(refs), ctx_(ctx), delim_pool_(scratch.delims), bracket_pool_(scratch.brackets) {
+        delim_pool_.clear();
+        bracket_pool_.clear();
+    }
 
     void run() {
         while (pos_ < s_.size()) step();
@@ -264,9 +278,9 @@ private:
     InlineContext& ctx_;
     std::size_t pos_ = 0;
 
-    std::deque<Delim> delim_pool_;
+    std::deque<Delim>& delim_pool_;
     Delim* delims_ = nullptr;
-    std::deque<Bracket> bracket_pool_;
+    std::deque<Bracket>& bracket_pool_;
     Bracket* brackets_ = nullptr;
     std::size_t bracket_seq_ = 0;
     std::size_t links_below_ = 0;  // link openers with seq below this are inactive (no links in links)
@@ -1085,7 +1099,8 @@ void mark_abbreviations(Node* root, InlineContext& ctx) {
 }  // namespace
 
 void parse_inlines(Node* leaf, std::string_view content, const RefMap& refs, InlineContext& ctx) {
-    InlineParser(leaf, content, refs, ctx).run();
+    if (!ctx.scratch) ctx.scratch = std::make_shared<InlineScratch>();
+    InlineParser(leaf, content, refs, ctx, *ctx.scratch).run();
     if (ctx.extra && !ctx.abbreviations.empty()) {
         merge_texts(leaf);
         mark_abbreviations(leaf, ctx);

@@ -32,7 +32,8 @@ struct LinkRef {
 // Keyed by normalize_label(label); the block parser keeps the first definition of a label.
 using RefMap = std::unordered_map<std::string, LinkRef>;
 
-struct AbbrIndex;  // the inline parser's lookup structure for abbreviations
+struct AbbrIndex;      // the inline parser's lookup structure for abbreviations
+struct InlineScratch;  // the inline parser's reusable working storage
 
 struct InlineContext {
     explicit InlineContext(Document& d) : doc(d) {}
@@ -57,6 +58,8 @@ struct InlineContext {
     // Built by the inline parser from `abbreviations` on first use (so every definition must be
     // in place before the first parse_inlines call of the document).
     std::shared_ptr<AbbrIndex> abbr_index;
+    // Created by the inline parser on first use and reused for every leaf.
+    std::shared_ptr<InlineScratch> scratch;
 };
 
 // Parses `content` (the leaf's text: lines joined by '\n', leading indentation of each line

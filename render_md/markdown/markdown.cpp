@@ -1,7 +1,20 @@
 // Input clean-up shared by every entry point.
+#include <cstring>
+
 #include "render_md/markdown/markdown.h"
 
 namespace lumarel::md {
+
+namespace {
+
+// Whether any of the eight bytes in `v` is NUL, CR or not ASCII.
+inline bool needs_care(std::uint64_t v) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+    auto zero_byte = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+    return ((v & HIGHS) | zero_byte(v) | zero_byte(v ^ (ONES * '\r'))) != 0;
+}
+
+}  // namespace
 
 std::string sanitize_input(std::string_view s) {
     static const char REPLACEMENT[] = "\xEF\xBF\xBD";
@@ -11,6 +24,13 @@ std::string sanitize_input(std::string_view s) {
     while (i < n) {
         // copy a run of plain ASCII in one go
         std::size_t run = i;
+        // eight bytes at a time while none is NUL, CR or above 0x7F
+        while (run + 8 <= n) {
+            std::uint64_t v;
+            std::memcpy(&v, s.data() + run, 8);
+            if (needs_care(v)) break;
+            run += 8;
+        }
         while (run < n) {
             unsigned char b = static_cast<unsigned char>(s[run]);
             if (b == 0 || b == '\r' || b >= 0x80) break;
