@@ -22,6 +22,22 @@ else
   echo "setup: Debian packages: all present"
 fi
 
+# Node.js 20 or newer: the browser tests' playwright-core needs it. Where the machine's own is
+# older (Debian 12's package is 18), a pinned Node.js 20 comes from the npm registry into
+# scripts/node20 and goes first on PATH, so that the build records it for the tests.
+node_major="$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)"
+if [ "$node_major" -lt 20 ]; then
+  if [ "$(uname -m)" != x86_64 ]; then
+    echo "setup: Node.js 20 or newer is needed (found $(node --version 2>/dev/null || echo none)); install it and run again" >&2
+    exit 1
+  fi
+  if [ ! -x scripts/node20/node_modules/.bin/node ]; then
+    echo "setup: Node.js $(node --version) is older than 20; installing Node.js 20 from the npm registry into scripts/node20"
+    npm ci --prefix scripts/node20 --no-audit --no-fund
+  fi
+  export PATH="$PWD/scripts/node20/node_modules/.bin:$PATH"
+fi
+
 # npm packages, pinned by package-lock.json.
 if [ ! -f node_modules/.package-lock.json ] || ! cmp -s package-lock.json node_modules/.lumarel-lock; then
   echo "setup: installing npm packages: $(node -e 'const p=require("./package.json");console.log(Object.entries({...p.dependencies,...p.devDependencies}).map(([k,v])=>k+"@"+v).join(" "))')"
