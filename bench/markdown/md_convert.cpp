@@ -1,13 +1,12 @@
 // Converts one Markdown file with the engine (parse + HTML5, the Extra syntax on, no
 // highlighting) and writes the HTML to standard output. With -n N it converts N times and
 // reports the mean time per conversion on standard error instead.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <string>
 
 #include "render_md/markdown/markdown.h"
 
@@ -24,10 +23,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: md_convert [-n N] FILE\n");
         return 2;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string bytes = ss.str();
+    // read in one go, as md4c_driver does, so that whole-process timings compare the converters
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        std::perror(path);
+        return 1;
+    }
+    std::string bytes;
+    std::fseek(f, 0, SEEK_END);
+    bytes.resize(static_cast<std::size_t>(std::max(0L, std::ftell(f))));
+    std::fseek(f, 0, SEEK_SET);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
     auto convert = [&] {
         lumarel::md::ParseOptions po;
         auto doc = lumarel::md::parse(lumarel::md::sanitize_input(bytes), po);

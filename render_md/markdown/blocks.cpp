@@ -99,7 +99,7 @@ class BlockParser {
             std::vector<Node*> headings;
             for (Node* leaf : inline_leaves_)
                 if (leaf->type == NodeType::Heading && leaf->parent) headings.push_back(leaf);
-            assign_heading_ids(headings, std::move(attr_ids_));
+            assign_heading_ids(doc_, headings, std::move(attr_ids_));
             doc_.headings = std::move(headings);
         }
         doc_.footnotes = ctx_.footnote_order;
@@ -111,6 +111,7 @@ class BlockParser {
 
   private:
     Document& doc_;
+    TextStore& texts_ = doc_.texts;
     const ParseOptions& opts_;
     int depth_;
     InlineContext ctx_;
@@ -190,9 +191,10 @@ class BlockParser {
         if (partially_consumed_tab_) {
             offset_ += 1;
             int chars_to_tab = TAB_STOP - (column_ % TAB_STOP);
-            n->literal.append(static_cast<std::size_t>(chars_to_tab), ' ');
+            n->literal = texts_.append(n->literal, std::string_view("    ", chars_to_tab));
         }
-        if (offset_ < line_.size()) n->literal.append(line_, offset_, std::string::npos);
+        if (offset_ < line_.size())
+            n->literal = texts_.append(n->literal, std::string_view(line_).substr(offset_));
     }
 
     Node* add_child(Node* parent, NodeType type) {
@@ -217,8 +219,9 @@ class BlockParser {
     }
 
     bool parse_item_prefix(Node* item) {
-        if (indent_ >= item->marker_offset + item->padding) {
-            advance_offset(static_cast<std::size_t>(item->marker_offset + item->padding), true);
+        const NodeMore& m = item->data();
+        if (indent_ >= m.marker_offset + m.padding) {
+            advance_offset(static_cast<std::size_t>(m.marker_offset + m.padding), true);
             return true;
         }
         if (blank_ && item->first_child) {
@@ -257,12 +260,12 @@ class BlockParser {
         std::size_t matched = 0;
         if (indent_ <= 3 && peek(first_nonspace_) == code->fence_char)
             matched = scan::close_code_fence(line_, first_nonspace_);
-        if (matched >= static_cast<std::size_t>(code->fence_length)) {
+        if (matched >= static_cast<std::size_t>(code->data().fence_length)) {
             extend_end_lines(code);
             tip_ = finalize(code);
             return 2;
         }
-        int i = code->fence_offset;
+        int i = code->data().fence_offset;
         while (i > 0 && is_space_or_tab(peek(offset_))) {
             advance_offset(1, true);
             --i;
@@ -275,12 +278,13 @@ class BlockParser {
         if (indent_ > 3) return false;
         std::string_view rest(line_);
         rest.remove_prefix(first_nonspace_);
-        if (!scan::is_closing_tag_line(rest, el->title)) return false;
+        if (!scan::is_closing_tag_line(rest, el->data().title)) return false;
         // A raw HTML block still open inside owns its lines; an inner element of the same name
         // closes first.
         for (Node* t = tip_; t && t != el; t = t->parent)
             if (t->type == NodeType::HtmlBlock ||
-                (t->type == NodeType::HtmlElement && scan::iequals(t->title, el->title)))
+                (t->type == NodeType::HtmlElement &&
+                 scan::iequals(t->data().title, el->data().title)))
                 return false;
         return true;
     }
@@ -291,11 +295,11 @@ class BlockParser {
         rest.remove_prefix(offset_);
         while (!rest.empty() && (rest.back() == '\n' || is_space_or_tab(rest.back())))
             rest.remove_suffix(1);
-        std::string closing = "</" + el->title + ">";
+        std::string closing = "</" + std::string(el->data().title) + ">";
         if (rest.size() < closing.size() ||
             !scan::iequals(rest.substr(rest.size() - closing.size()), closing))
             return false;
-        el->literal.append(rest.substr(0, rest.size() - closing.size()));
+        el->literal = texts_.append(el->literal, rest.substr(0, rest.size() - closing.size()));
         return true;
     }
 
@@ -388,7 +392,7 @@ class BlockParser {
             target = last;
         }
         if (!target) return false;
-        Attrs& a = target->attributes();
+        Attrs& a = doc_.attributes(target);
         parse_attr_list(rest, a);
         if (!a.id.empty()) attr_ids_.insert(a.id);
         if (target->type == NodeType::Paragraph) target->end_line = line_number_;
@@ -434,10 +438,10 @@ class BlockParser {
         }
         if (terms) {
             // A term paragraph must have text left after link reference definitions.
-            std::string content = terms->literal;
+            std::string_view content = terms->literal;
             std::size_t used = consume_reference_definitions(content);
-            if (content.find_first_not_of(" \t\n", used) == std::string::npos) return false;
-            content.erase(0, used);
+            if (content.find_first_not_of(" \t\n", used) == std::string_view::npos) return false;
+            content.remove_prefix(used);
             Node* prev = terms->prev;
             if (prev && prev->type == NodeType::DefinitionList &&
                 prev->end_line >= terms->start_line - 2) {
@@ -450,19 +454,20 @@ class BlockParser {
             std::size_t p = 0;
             while (p < content.size()) {
                 std::size_t e = content.find('\n', p);
-                if (e == std::string::npos) e = content.size();
+                if (e == std::string_view::npos) e = content.size();
                 std::string_view term(content.data() + p, e - p);
                 while (!term.empty() && is_space_or_tab(term.back())) term.remove_suffix(1);
                 if (!term.empty()) {
                     Node* t = doc_.make(NodeType::DefinitionTerm);
-                    t->literal.assign(term);
+                    t->literal = term;
                     t->start_line = t->end_line = terms->start_line;
                     list->append_child(t);
                     inline_leaves_.push_back(t);
                 }
                 p = e + 1;
             }
-            if (terms->attrs && list->last_child) list->last_child->attrs = std::move(terms->attrs);
+            if (terms->attrs() && list->last_child)
+                doc_.more(list->last_child).attrs = std::move(terms->more->attrs);
             terms->open = false;
             terms->unlink();
             if (tip_ == terms) tip_ = list;
@@ -498,8 +503,8 @@ class BlockParser {
         bool has_title = false;
         if (!scan::admonition_start(line_, first_nonspace_, kind, title, has_title)) return false;
         container = add_child(container, NodeType::Admonition);
-        container->dest = kind;
-        container->title = title;
+        doc_.more(container).dest = texts_.store(kind);
+        doc_.more(container).title = texts_.store(title);
         container->has_title = has_title;
         has_admonition_ = true;
         // the title paragraph: the title given (inline content, so quotes turn typographic), or
@@ -513,8 +518,8 @@ class BlockParser {
         }
         if (!title.empty()) {
             Node* t = doc_.make(NodeType::Paragraph);
-            t->literal = std::move(title);
-            t->attributes().classes.emplace_back("admonition-title");
+            t->literal = texts_.store(title);
+            doc_.attributes(t).classes.emplace_back("admonition-title");
             t->start_line = t->end_line = line_number_;
             container->append_child(t);
             inline_leaves_.push_back(t);
@@ -536,7 +541,7 @@ class BlockParser {
         if (label.find_first_not_of(" \t\n") == std::string::npos) return false;
         advance_offset(first_nonspace_ + n + 1 - offset_, false);
         container = add_child(container, NodeType::FootnoteDefinition);
-        container->info = label;
+        doc_.more(container).info = texts_.store(label);
         // content of the first line starts after the spaces following the colon
         while (is_space_or_tab(peek(offset_))) advance_offset(1, true);
         return true;
@@ -576,12 +581,12 @@ class BlockParser {
             if (!tag.span && depth_ >= MAX_NESTED_PARSE) return false;
         }
         Node* el = add_child(container, NodeType::HtmlElement);
-        el->info = tag.open_tag;
-        el->title = tag.name;
+        doc_.more(el).info = texts_.store(tag.open_tag);
+        doc_.more(el).title = texts_.store(tag.name);
         el->span = tag.span;
         if (one_line) {
             if (tag.span) {
-                el->literal.assign(inner);
+                el->literal = texts_.store(inner);
                 inline_leaves_.push_back(el);
             } else {
                 nested_parse(el, inner);
@@ -593,8 +598,7 @@ class BlockParser {
             return true;
         }
         if (tag.span && !inner.empty()) {
-            el->literal.assign(inner);
-            el->literal += '\n';
+            el->literal = texts_.append(texts_.store(inner), "\n");
         }
         container = el;
         offset_ = line_.size() - 1;
@@ -636,11 +640,11 @@ class BlockParser {
         if (!scan::table_delimiter_row(rest, aligns)) return false;
         Node* para = container;
         // the header is the paragraph's last line
-        std::string& content = para->literal;
+        std::string_view content = para->literal;
         std::size_t end = content.size();
         while (end > 0 && content[end - 1] == '\n') --end;
         std::size_t start = content.rfind('\n', end == 0 ? 0 : end - 1);
-        start = start == std::string::npos ? 0 : start + 1;
+        start = start == std::string_view::npos ? 0 : start + 1;
         std::string_view header(content.data() + start, end - start);
         std::vector<std::string> cells = scan::split_table_row(header);
         if (cells.size() != aligns.size()) return false;
@@ -656,8 +660,8 @@ class BlockParser {
         table->append_child(row);
         for (std::size_t i = 0; i < cells.size(); ++i)
             add_cell(row, std::move(cells[i]), aligns[i], true);
-        content.erase(start);
-        if (content.find_first_not_of(" \t\n") == std::string::npos) {
+        para->literal = content.substr(0, start);
+        if (para->literal.find_first_not_of(" \t\n") == std::string_view::npos) {
             para->open = false;
             para->unlink();
         } else {
@@ -675,7 +679,7 @@ class BlockParser {
         Node* cell = doc_.make(NodeType::TableCell);
         cell->align = align;
         cell->header = header;
-        cell->literal = std::move(text);
+        cell->literal = texts_.store(text);
         cell->start_line = cell->end_line = row->start_line;
         row->append_child(cell);
         inline_leaves_.push_back(cell);
@@ -725,8 +729,8 @@ class BlockParser {
                 container = add_child(container, NodeType::CodeBlock);
                 container->fenced = true;
                 container->fence_char = c;
-                container->fence_length = static_cast<int>(matched);
-                container->fence_offset = static_cast<int>(first_nonspace_ - offset_);
+                doc_.more(container).fence_length = static_cast<int>(matched);
+                doc_.more(container).fence_offset = static_cast<int>(first_nonspace_ - offset_);
                 advance_offset(first_nonspace_ + matched - offset_, false);
             } else if (!indented && c == '<' && try_html_element(container)) {
                 if (line_done_) return;
@@ -741,14 +745,14 @@ class BlockParser {
                        (level = scan::setext_heading_line(line_, first_nonspace_))) {
                 std::size_t used = consume_reference_definitions(container->literal);
                 if (used < container->literal.size() &&
-                    container->literal.find_first_not_of(" \t\n", used) != std::string::npos) {
-                    container->literal.erase(0, used);
+                    container->literal.find_first_not_of(" \t\n", used) != std::string_view::npos) {
+                    container->literal.remove_prefix(used);
                     container->type = NodeType::Heading;
                     container->level = level;
                     container->setext = true;
                     advance_offset(line_.size() - 1 - offset_, false);
                 } else {
-                    container->literal.erase(0, used);
+                    container->literal.remove_prefix(used);
                 }
             } else if (!indented && container->type == NodeType::Paragraph &&
                        try_table(container)) {
@@ -794,12 +798,12 @@ class BlockParser {
                     container->ordered = marker.ordered;
                     container->bullet = marker.bullet;
                     container->level = marker.start;
-                    container->marker_offset = marker.marker_offset;
-                    container->padding = marker.padding;
+                    doc_.more(container).marker_offset = marker.marker_offset;
+                    doc_.more(container).padding = marker.padding;
                 }
                 container = add_child(container, NodeType::Item);
-                container->marker_offset = marker.marker_offset;
-                container->padding = marker.padding;
+                doc_.more(container).marker_offset = marker.marker_offset;
+                doc_.more(container).padding = marker.padding;
             } else if (indented && !maybe_lazy && !blank_) {
                 advance_offset(CODE_INDENT, true);
                 container = add_child(container, NodeType::CodeBlock);
@@ -990,10 +994,10 @@ class BlockParser {
     // ---- finishing blocks ---------------------------------------------------------------
 
     // Parses link reference definitions at the start of `content`; returns the bytes they use.
-    std::size_t consume_reference_definitions(const std::string& content) {
+    std::size_t consume_reference_definitions(std::string_view content) {
         std::size_t pos = 0;
         while (pos < content.size() && content[pos] == '[') {
-            std::size_t n = parse_reference(std::string_view(content).substr(pos));
+            std::size_t n = parse_reference(content.substr(pos));
             if (n == 0) break;
             pos += n;
         }
@@ -1049,7 +1053,7 @@ class BlockParser {
         Node* item = para->parent;
         if (!opts_.extra || !item || item->type != NodeType::Item || item->first_child != para)
             return;
-        const std::string& s = para->literal;
+        std::string_view s = para->literal;
         if (s.size() < 3 || s[0] != '[' || s[2] != ']') return;
         char m = s[1];
         if (m != ' ' && m != 'x' && m != 'X') return;
@@ -1057,29 +1061,30 @@ class BlockParser {
         item->task = m == ' ' ? 0 : 1;
         std::size_t cut = 3;
         while (cut < s.size() && (s[cut] == ' ' || s[cut] == '\t')) ++cut;
-        para->literal.erase(0, cut);
+        para->literal.remove_prefix(cut);
     }
 
-    static bool is_toc_marker(const std::string& s) {
+    static bool is_toc_marker(std::string_view s) {
         std::size_t a = s.find_first_not_of(" \t\n");
         std::size_t z = s.find_last_not_of(" \t\n");
-        return a != std::string::npos && std::string_view(s).substr(a, z - a + 1) == "[TOC]";
+        return a != std::string_view::npos && s.substr(a, z - a + 1) == "[TOC]";
     }
 
     // "```{.python #id .more}": the first class names the language, the rest are attributes.
     void fence_attributes(Node* code) {
-        if (!opts_.extra || code->info.empty() || code->info[0] != '{') return;
+        std::string_view info = code->data().info;
+        if (!opts_.extra || info.empty() || info[0] != '{') return;
         Attrs a;
-        std::size_t n = parse_attr_list(code->info, a);
-        if (n == 0 || code->info.find_first_not_of(" \t", n) != std::string::npos) return;
+        std::size_t n = parse_attr_list(info, a);
+        if (n == 0 || info.find_first_not_of(" \t", n) != std::string_view::npos) return;
         std::string lang;
         if (!a.classes.empty()) {
             lang = std::move(a.classes.front());
             a.classes.erase(a.classes.begin());
         }
         if (!a.id.empty()) attr_ids_.insert(a.id);
-        if (!a.empty()) code->attrs = std::make_unique<Attrs>(std::move(a));
-        code->info = std::move(lang);
+        if (!a.empty()) doc_.more(code).attrs = std::make_unique<Attrs>(std::move(a));
+        doc_.more(code).info = texts_.store(lang);
     }
 
     static bool ends_with_blank_line(Node* n) {
@@ -1093,22 +1098,21 @@ class BlockParser {
         return false;
     }
 
-    void strip_heading_attrs(Node* h, std::string& content) {
+    void strip_heading_attrs(Node* h, std::string_view& content) {
         std::size_t end = content.size();
         while (end > 0 &&
                (content[end - 1] == ' ' || content[end - 1] == '\t' || content[end - 1] == '\n'))
             --end;
         if (end == 0 || content[end - 1] != '}') return;
         std::size_t open = content.rfind('{', end - 1);
-        if (open == std::string::npos) return;
+        if (open == std::string_view::npos) return;
         if (open > 0 && content[open - 1] != ' ' && content[open - 1] != '\t') return;
         Attrs a;
-        if (parse_attr_list(std::string_view(content).substr(open, end - open), a) != end - open)
-            return;
-        Attrs& target = h->attributes();
-        parse_attr_list(std::string_view(content).substr(open, end - open), target);
+        if (parse_attr_list(content.substr(open, end - open), a) != end - open) return;
+        Attrs& target = doc_.attributes(h);
+        parse_attr_list(content.substr(open, end - open), target);
         if (!target.id.empty()) attr_ids_.insert(target.id);
-        content.erase(open);
+        content = content.substr(0, open);
         // `# Title # {#id}`: closing hashes before the list go too
         std::size_t e = content.size();
         while (e > 0 && is_space_or_tab(content[e - 1])) --e;
@@ -1117,7 +1121,7 @@ class BlockParser {
             while (n > 0 && content[n - 1] == '#') --n;
             if (n != e && (n == 0 || is_space_or_tab(content[n - 1]))) e = n;
         }
-        content.resize(e);
+        content = content.substr(0, e);
     }
 
     Node* finalize(Node* b) {
@@ -1126,14 +1130,14 @@ class BlockParser {
         switch (b->type) {
             case NodeType::Paragraph: {
                 std::size_t used = consume_reference_definitions(b->literal);
-                if (used) b->literal.erase(0, used);
-                if (b->literal.find_first_not_of(" \t\n") == std::string::npos) {
+                b->literal.remove_prefix(used);
+                if (b->literal.find_first_not_of(" \t\n") == std::string_view::npos) {
                     b->unlink();
                     break;
                 }
                 if (opts_.extra && opts_.heading_ids && is_toc_marker(b->literal)) {
                     b->type = NodeType::TableOfContents;
-                    b->literal.clear();
+                    b->literal = {};
                     break;
                 }
                 detect_task(b);
@@ -1147,13 +1151,14 @@ class BlockParser {
             case NodeType::CodeBlock:
                 if (b->fenced) {
                     std::size_t nl = b->literal.find('\n');
-                    std::string first = b->literal.substr(0, nl);
+                    std::string_view first = b->literal.substr(0, nl);
                     std::size_t a = first.find_first_not_of(" \t");
                     std::size_t z = first.find_last_not_of(" \t");
-                    b->info = a == std::string::npos
-                                  ? std::string()
-                                  : unescape_string(std::string_view(first).substr(a, z - a + 1));
-                    b->literal.erase(0, nl == std::string::npos ? b->literal.size() : nl + 1);
+                    doc_.more(b).info = a == std::string_view::npos
+                                  ? std::string_view()
+                                  : texts_.store(unescape_string(first.substr(a, z - a + 1)));
+                    b->literal.remove_prefix(nl == std::string_view::npos ? b->literal.size()
+                                                                          : nl + 1);
                     fence_attributes(b);
                 } else {
                     // trailing blank lines are not part of an indented block
@@ -1162,13 +1167,14 @@ class BlockParser {
                     std::size_t i = 0;
                     while (i < end) {
                         std::size_t nl = b->literal.find('\n', i);
-                        if (nl == std::string::npos) nl = end;
+                        if (nl == std::string_view::npos) nl = end;
                         bool blank = b->literal.find_first_not_of(" \t", i) >= nl;
                         if (!blank) keep = nl + 1 <= end ? nl + 1 : end;
                         i = nl + 1;
                     }
-                    b->literal.resize(std::min(keep, end));
-                    if (!b->literal.empty() && b->literal.back() != '\n') b->literal += '\n';
+                    b->literal = b->literal.substr(0, std::min(keep, end));
+                    if (!b->literal.empty() && b->literal.back() != '\n')
+                        b->literal = texts_.append(b->literal, "\n");
                 }
                 break;
             case NodeType::List: {
@@ -1195,7 +1201,7 @@ class BlockParser {
                 break;
             }
             case NodeType::FootnoteDefinition:
-                ctx_.footnotes.emplace(normalize_label(b->info), b);
+                ctx_.footnotes.emplace(normalize_label(b->data().info), b);
                 break;
             case NodeType::HtmlElement:
                 if (b->span) inline_leaves_.push_back(b);
@@ -1209,17 +1215,18 @@ class BlockParser {
     void process_inlines() {
         for (Node* leaf : inline_leaves_) {
             if (!leaf->parent && leaf != root_) continue;  // removed from the tree
-            std::string content;
-            content.swap(leaf->literal);
+            // the inline nodes' texts are views into the leaf's text, which stays in the store
+            std::string_view content = leaf->literal;
+            leaf->literal = {};
             std::size_t end = content.size();
             while (end > 0 && (content[end - 1] == ' ' || content[end - 1] == '\t' ||
                                content[end - 1] == '\n'))
                 --end;
-            content.resize(end);
+            content = content.substr(0, end);
             if (leaf->type == NodeType::Heading || leaf->type == NodeType::TableCell ||
                 leaf->type == NodeType::DefinitionTerm) {
                 std::size_t a = content.find_first_not_of(" \t");
-                content.erase(0, a == std::string::npos ? content.size() : a);
+                content.remove_prefix(a == std::string_view::npos ? content.size() : a);
             }
             parse_inlines(leaf, content, refs_, ctx_);
         }

@@ -73,10 +73,11 @@ std::string slugify(std::string_view text) {
     return slug;
 }
 
-void assign_heading_ids(const std::vector<Node*>& headings, std::unordered_set<std::string> used) {
+void assign_heading_ids(Document& doc, const std::vector<Node*>& headings,
+                        std::unordered_set<std::string> used) {
     std::unordered_map<std::string, int> next_suffix;  // keeps many repeats linear
     for (Node* h : headings) {
-        if (h->attrs && !h->attrs->id.empty()) continue;
+        if (h->attrs() && !h->attrs()->id.empty()) continue;
         std::string id = slugify(plain_text(h));
         if (id.empty() || used.count(id)) {
             // `base_N`, counting on from the first free N
@@ -87,7 +88,7 @@ void assign_heading_ids(const std::vector<Node*>& headings, std::unordered_set<s
             } while (used.count(id));
         }
         used.insert(id);
-        h->attributes().id = std::move(id);
+        doc.attributes(h).id = std::move(id);
     }
 }
 

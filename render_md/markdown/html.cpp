@@ -115,7 +115,9 @@ class Writer {
     Writer(const Document& doc, const WriteOptions& opts) : doc_(doc), o_(opts) {}
 
     std::string run() {
-        out_.reserve(doc_.source_size + doc_.source_size / 4 + 64);
+        // HTML of prose runs to about one and a half times its source; room for twice that
+        // avoids copying the output when it grows (untouched room costs no memory pages)
+        out_.reserve(2 * doc_.source_size + 256);
         write_tree(doc_.root(), false);
         if (!doc_.footnotes.empty()) write_footnotes();
         return std::move(out_);
@@ -182,8 +184,8 @@ class Writer {
     }
 
     void backrefs(const Node* note) {
-        int n = note->number;
-        for (int i = 1; i <= std::max(1, note->ref_index); ++i) {
+        int n = note->data().number;
+        for (int i = 1; i <= std::max(1, note->data().ref_index); ++i) {
             out_ += "&#160;<a class=\"footnote-backref\" href=\"#fnref"sv;
             if (i > 1) out_ += std::to_string(i);
             out_ += ':' + std::to_string(n) + "\" title=\"Jump back to footnote " +
@@ -192,17 +194,17 @@ class Writer {
     }
 
     void code_block(const Node* n) {
-        std::string_view info(n->info);
+        std::string_view info(n->data().info);
         std::size_t sp = info.find_first_of(" \t");
         std::string_view lang = info.substr(0, sp);
         cr(out_);
         if (o_.code_wrapper) {
             out_ += "<div"sv;
-            attrs(n->attrs.get(), "highlight");
+            attrs(n->attrs(), "highlight");
             out_ += '>';
         }
         out_ += "<pre"sv;
-        if (!o_.code_wrapper) attrs(n->attrs.get());
+        if (!o_.code_wrapper) attrs(n->attrs());
         out_ += "><code"sv;
         if (!lang.empty()) {
             out_ += " class=\"language-"sv;
@@ -236,7 +238,7 @@ class Writer {
                         if (!tight) {
                             cr(out_);
                             out_ += "<p"sv;
-                            attrs(n->attrs.get());
+                            attrs(n->attrs());
                             out_ += '>';
                         }
                         task_box(n);
@@ -254,7 +256,7 @@ class Writer {
                 case NodeType::ThematicBreak:
                     cr(out_);
                     out_ += "<hr"sv;
-                    attrs(n->attrs.get());
+                    attrs(n->attrs());
                     out_ += void_end();
                     out_ += '\n';
                     break;
@@ -267,7 +269,7 @@ class Writer {
                         out_ += n->ordered ? "<ol"sv : "<ul"sv;
                         if (n->ordered && n->level != 1)
                             out_ += " start=\"" + std::to_string(n->level) + '"';
-                        attrs(n->attrs.get());
+                        attrs(n->attrs());
                         out_ += ">\n"sv;
                     } else {
                         out_ += n->ordered ? "</ol>\n"sv : "</ul>\n"sv;
@@ -277,7 +279,7 @@ class Writer {
                     if (entering) {
                         cr(out_);
                         out_ += "<li"sv;
-                        attrs(n->attrs.get(), n->task >= 0 ? "task-list-item" : "");
+                        attrs(n->attrs(), n->task >= 0 ? "task-list-item" : "");
                         out_ += '>';
                         if (n->task >= 0 &&
                             (!n->first_child || n->first_child->type != NodeType::Paragraph)) {
@@ -301,18 +303,20 @@ class Writer {
                 case NodeType::HtmlElement:
                     if (entering) {
                         cr(out_);
-                        out_ += n->info;
+                        out_ += n->data().info;
                         if (!n->span) out_ += '\n';
                     } else {
                         if (!n->span) cr(out_);
-                        out_ += "</" + n->title + ">\n";
+                        out_ += "</"sv;
+                        out_ += n->data().title;
+                        out_ += ">\n"sv;
                     }
                     break;
                 case NodeType::Table:
                     cr(out_);
                     if (entering) {
                         out_ += "<table"sv;
-                        attrs(n->attrs.get());
+                        attrs(n->attrs());
                         out_ += ">\n"sv;
                     } else {
                         if (n->first_child && n->first_child->next) out_ += "</tbody>\n"sv;
@@ -359,7 +363,7 @@ class Writer {
                     block_tag(n, entering, "dd", !n->tight);
                     break;
                 case NodeType::Admonition:
-                    block_tag(n, entering, "div", true, "admonition " + n->dest);
+                    block_tag(n, entering, "div", true, "admonition " + std::string(n->data().dest));
                     break;
                 case NodeType::TableOfContents:
                     table_of_contents();
@@ -378,7 +382,7 @@ class Writer {
                     break;
                 case NodeType::Code:
                     out_ += "<code"sv;
-                    attrs(n->attrs.get());
+                    attrs(n->attrs());
                     out_ += '>';
                     escape_html(out_, n->literal);
                     out_ += "</code>"sv;
@@ -398,7 +402,7 @@ class Writer {
                 case NodeType::Abbr:
                     if (entering) {
                         out_ += "<abbr title=\""sv;
-                        escape_html(out_, n->title);
+                        escape_html(out_, n->data().title);
                         out_ += "\">"sv;
                     } else {
                         out_ += "</abbr>"sv;
@@ -408,14 +412,14 @@ class Writer {
                 case NodeType::Autolink:
                     if (entering) {
                         out_ += "<a href=\""sv;
-                        escape_href(out_, n->dest);
+                        escape_href(out_, n->data().dest);
                         out_ += '"';
-                        if (!n->title.empty()) {
+                        if (!n->data().title.empty()) {
                             out_ += " title=\""sv;
-                            escape_html(out_, n->title);
+                            escape_html(out_, n->data().title);
                             out_ += '"';
                         }
-                        attrs(n->attrs.get());
+                        attrs(n->attrs());
                         out_ += '>';
                     } else {
                         out_ += "</a>"sv;
@@ -424,24 +428,24 @@ class Writer {
                 case NodeType::Image:
                     if (entering) {
                         out_ += "<img src=\""sv;
-                        escape_href(out_, n->dest);
+                        escape_href(out_, n->data().dest);
                         out_ += "\" alt=\""sv;
                         escape_html(out_, plain_text(n));
                         out_ += '"';
-                        if (!n->title.empty()) {
+                        if (!n->data().title.empty()) {
                             out_ += " title=\""sv;
-                            escape_html(out_, n->title);
+                            escape_html(out_, n->data().title);
                             out_ += '"';
                         }
-                        attrs(n->attrs.get());
+                        attrs(n->attrs());
                         out_ += void_end();
                         w.skip_children(n);
                     }
                     break;
                 case NodeType::FootnoteReference: {
-                    std::string num = std::to_string(n->number);
+                    std::string num = std::to_string(n->data().number);
                     out_ += "<sup id=\"fnref"sv;
-                    if (n->ref_index > 1) out_ += std::to_string(n->ref_index);
+                    if (n->data().ref_index > 1) out_ += std::to_string(n->data().ref_index);
                     out_ += ':' + num + "\"><a class=\"footnote-ref\" href=\"#fn:" + num + "\">" +
                             num + "</a></sup>";
                     break;
@@ -458,7 +462,7 @@ class Writer {
             cr(out_);
             out_ += '<';
             out_ += tag;
-            attrs(n->attrs.get(), extra_class);
+            attrs(n->attrs(), extra_class);
             out_ += inner_newline ? ">\n"sv : ">"sv;
         } else {
             if (inner_newline) cr(out_);
@@ -492,7 +496,7 @@ class Writer {
                 out_ += "<li>"sv;
             }
             out_ += "<a href=\"#"sv;
-            escape_html(out_, h->attrs ? h->attrs->id : std::string());
+            escape_html(out_, h->attrs() ? std::string_view(h->attrs()->id) : std::string_view());
             out_ += "\">"sv;
             escape_html(out_, plain_text(h));
             out_ += "</a>"sv;
@@ -508,7 +512,7 @@ class Writer {
     void inline_tag(const Node* n, bool entering, std::string_view tag) {
         out_ += entering ? "<"sv : "</"sv;
         out_ += tag;
-        if (entering) attrs(n->attrs.get());
+        if (entering) attrs(n->attrs());
         out_ += '>';
     }
 
@@ -518,7 +522,7 @@ class Writer {
         out_ += void_end();
         out_ += "\n<ol>\n"sv;
         for (const Node* note : doc_.footnotes) {
-            out_ += "<li id=\"fn:" + std::to_string(note->number) + "\">\n";
+            out_ += "<li id=\"fn:" + std::to_string(note->data().number) + "\">\n";
             const Node* last = note->last_child;
             if (last && last->type == NodeType::Paragraph) {
                 backref_target_ = last;

@@ -21,8 +21,7 @@ namespace lumarel::md {
 // the length of the longest abbreviation, whatever their number.
 struct AbbrIndex {
     struct Entry {
-        std::string word;
-        const std::string* title;
+        std::string_view word, title;  // in the document's store
         bool first_word, last_word;  // whether the first / last character is a word character
     };
     struct TrieNode {
@@ -303,20 +302,32 @@ private:
         leaf_->append_child(n);
         return n;
     }
+    Document& doc() { return ctx_.doc; }
+    TextStore& texts() { return ctx_.doc.texts; }
+    // Text that lives as long as the document (a piece of s_, which is in the document's store,
+    // or static text); continues the open Text node when there is one.
     Node* add_text(std::string_view t) {
         if (open_text_ && open_text_ == leaf_->last_child) {
-            open_text_->literal.append(t);
+            open_text_->literal = texts().extend(open_text_->literal, t);
             return open_text_;
         }
         Node* n = make(NodeType::Text);
-        n->literal.assign(t);
+        n->literal = t;
         open_text_ = n;
         return n;
+    }
+    // Text built here (decoded references, dashes): copied into the store.
+    Node* add_built_text(std::string_view t) {
+        if (open_text_ && open_text_ == leaf_->last_child) {
+            open_text_->literal = texts().append(open_text_->literal, t);
+            return open_text_;
+        }
+        return add_text(texts().store(t));
     }
     // A Text node of its own (delimiter runs and brackets are spliced later).
     Node* add_separate_text(std::string_view t) {
         Node* n = make(NodeType::Text);
-        n->literal.assign(t);
+        n->literal = t;
         return n;
     }
 
@@ -351,7 +362,7 @@ private:
                 if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '[') {
                     open_bracket(true);
                 } else {
-                    add_text("!");
+                    add_text(s_.substr(pos_, 1));
                     ++pos_;
                 }
                 return;
@@ -381,11 +392,11 @@ private:
         Node* last = leaf_->last_child;
         bool hard = false;
         if (last && last->type == NodeType::Text && !last->literal.empty() && last->literal.back() == ' ') {
-            std::string& l = last->literal;
+            std::string_view& l = last->literal;
             std::size_t keep = l.find_last_not_of(' ');
-            keep = keep == std::string::npos ? 0 : keep + 1;
+            keep = keep == std::string_view::npos ? 0 : keep + 1;
             hard = l.size() - keep >= 2;
-            l.resize(keep);
+            l = l.substr(0, keep);
         }
         make(hard ? NodeType::HardBreak : NodeType::SoftBreak);
         while (pos_ < s_.size() && s_[pos_] == ' ') ++pos_;
@@ -401,7 +412,7 @@ private:
             add_text(s_.substr(pos_, 1));
             ++pos_;
         } else {
-            add_text("\\");
+            add_text(s_.substr(pos_ - 1, 1));
         }
     }
 
@@ -409,10 +420,10 @@ private:
         std::string out;
         std::size_t n = text::decode_entity(s_, pos_, out);
         if (n) {
-            add_text(out);
+            add_built_text(out);
             pos_ += n;
         } else {
-            add_text("&");
+            add_text(s_.substr(pos_, 1));
             ++pos_;
         }
     }
@@ -449,13 +460,18 @@ private:
             while (cur < list.size() && list[cur] < end) ++cur;
             if (cur < list.size()) {
                 std::size_t close = list[cur];
-                std::string body(s_.substr(end, close - end));
-                std::replace(body.begin(), body.end(), '\n', ' ');
+                std::string_view body = s_.substr(end, close - end);
+                if (body.find('\n') != std::string_view::npos) {
+                    // line ends inside a code span show as spaces
+                    char* p = texts().room(body.size());
+                    std::replace_copy(body.begin(), body.end(), p, '\n', ' ');
+                    body = texts().commit(body.size());
+                }
                 if (body.size() >= 2 && body.front() == ' ' && body.back() == ' ' &&
-                    body.find_first_not_of(' ') != std::string::npos)
+                    body.find_first_not_of(' ') != std::string_view::npos)
                     body = body.substr(1, body.size() - 2);
                 Node* code = make(NodeType::Code);
-                code->literal = std::move(body);
+                code->literal = body;
                 pos_ = close + n;
                 return;
             }
@@ -583,8 +599,8 @@ private:
                     Node* c = closer->node;
                     opener->num -= use;
                     closer->num -= use;
-                    o->literal.resize(o->literal.size() - static_cast<std::size_t>(use));
-                    c->literal.resize(c->literal.size() - static_cast<std::size_t>(use));
+                    o->literal.remove_suffix(static_cast<std::size_t>(use));
+                    c->literal.remove_suffix(static_cast<std::size_t>(use));
                     Node* wrap = ctx_.doc.make(closer->ch == '~' ? NodeType::Strikethrough
                                                : use == 1       ? NodeType::Emph
                                                                 : NodeType::Strong);
@@ -646,7 +662,7 @@ private:
             add_text("\u2026");
             pos_ += 3;
         } else {
-            add_text(".");
+            add_text(s_.substr(pos_, 1));
             ++pos_;
         }
     }
@@ -656,7 +672,7 @@ private:
         while (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
         std::size_t n = pos_ - start;
         if (n == 1) {
-            add_text("-");
+            add_text(s_.substr(start, 1));
             return;
         }
         std::size_t em = 0, en = 0;
@@ -674,7 +690,7 @@ private:
         std::string out;
         for (std::size_t k = 0; k < em; ++k) out += "\u2014";
         for (std::size_t k = 0; k < en; ++k) out += "\u2013";
-        add_text(out);
+        add_built_text(out);
     }
 
     // ---- brackets, links, images, footnote references
@@ -733,12 +749,12 @@ private:
         std::size_t after = pos_;
         Bracket* opener = brackets_;
         if (!opener) {
-            add_text("]");
+            add_text(s_.substr(after - 1, 1));
             return;
         }
         if (!active(opener)) {
             remove_bracket();
-            add_text("]");
+            add_text(s_.substr(after - 1, 1));
             return;
         }
         // no note markers inside an image description: its text becomes the alt attribute
@@ -781,12 +797,12 @@ private:
         if (!matched) {
             remove_bracket();
             pos_ = after;
-            add_text("]");
+            add_text(s_.substr(after - 1, 1));
             return;
         }
         Node* link = ctx_.doc.make(opener->image ? NodeType::Image : NodeType::Link);
-        link->dest = std::move(dest);
-        link->title = std::move(title);
+        doc().more(link).dest = texts().store(dest);
+        doc().more(link).title = texts().store(title);
         for (Node* t = opener->node->next; t;) {
             Node* nx = t->next;
             link->append_child(t);
@@ -809,14 +825,16 @@ private:
         auto it = ctx_.footnotes.find(normalize_label(label));
         if (it == ctx_.footnotes.end() || !it->second) return false;
         Node* def = it->second;
-        if (def->number == 0) {
+        NodeMore& note = doc().more(def);
+        if (note.number == 0) {
             ctx_.footnote_order.push_back(def);
-            def->number = static_cast<int>(ctx_.footnote_order.size());
+            note.number = static_cast<int>(ctx_.footnote_order.size());
         }
         Node* ref = ctx_.doc.make(NodeType::FootnoteReference);
-        ref->info = def->info.empty() ? std::string(label) : def->info;
-        ref->number = def->number;
-        ref->ref_index = ++def->ref_index;
+        NodeMore& r = doc().more(ref);
+        r.info = note.info.empty() ? label : note.info;
+        r.number = note.number;
+        r.ref_index = ++note.ref_index;
         // the label's own text and any delimiters in it are dropped
         while (delims_ && delims_ != opener->prev_delim) remove_delim(delims_);
         for (Node* t = opener->node->next; t;) {
@@ -834,7 +852,7 @@ private:
 
     // ---- autolinks and raw HTML
 
-    std::size_t scan_autolink(std::string& dest, bool& email) const {
+    std::size_t scan_autolink(std::string_view& dest, bool& email) const {
         std::size_t i = pos_ + 1;
         // URI: scheme of 2-32 characters, ':', then no space, control character, '<' or '>'
         std::size_t j = i;
@@ -848,7 +866,7 @@ private:
                 while (k < s_.size()) {
                     auto c = static_cast<unsigned char>(s_[k]);
                     if (c == '>') {
-                        dest.assign(s_.substr(i, k - i));
+                        dest = s_.substr(i, k - i);
                         email = false;
                         return k + 1;
                     }
@@ -873,7 +891,7 @@ private:
             break;
         }
         if (k >= s_.size() || s_[k] != '>') return 0;
-        dest.assign(s_.substr(i, k - i));
+        dest = s_.substr(i, k - i);
         email = true;
         return k + 1;
     }
@@ -908,22 +926,22 @@ private:
     }
 
     void angle() {
-        std::string dest;
+        std::string_view dest;
         bool email = false;
         if (std::size_t e = scan_autolink(dest, email)) {
             Node* link = make(NodeType::Autolink);
-            link->dest = email ? "mailto:" + dest : dest;
+            doc().more(link).dest = email ? texts().append(texts().store("mailto:"), dest) : dest;
             link->append_child(ctx_.doc.make_text(dest));
             pos_ = e;
             return;
         }
         if (std::size_t e = scan_html()) {
             Node* html = make(NodeType::HtmlInline);
-            html->literal.assign(s_.substr(pos_, e - pos_));
+            html->literal = s_.substr(pos_, e - pos_);
             pos_ = e;
             return;
         }
-        add_text("<");
+        add_text(s_.substr(pos_, 1));
         ++pos_;
     }
 
@@ -952,7 +970,7 @@ private:
                 return;
             }
         }
-        add_text("{");
+        add_text(s_.substr(pos_, 1));
         ++pos_;
     }
 
@@ -967,19 +985,19 @@ private:
             for (char& ch : key) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
             bool own = true;
             if ((link && key == "href") || (image && key == "src")) {
-                n->dest = std::move(it->second);
+                doc().more(n).dest = texts().store(it->second);
             } else if ((link || image) && key == "title" && n->type != NodeType::Autolink) {
-                n->title = std::move(it->second);
+                doc().more(n).title = texts().store(it->second);
             } else if (image && key == "alt") {
                 while (n->first_child) n->first_child->unlink();
-                n->append_child(ctx_.doc.make_text(std::move(it->second)));
+                n->append_child(ctx_.doc.make_text(texts().store(it->second)));
             } else {
                 own = false;
             }
             it = own ? pairs.erase(it) : it + 1;
         }
         if (attrs.empty()) return;
-        Attrs& out = n->attributes();
+        Attrs& out = doc().attributes(n);
         if (!attrs.id.empty()) out.id = std::move(attrs.id);
         for (auto& c : attrs.classes) out.classes.push_back(std::move(c));
         for (auto& kv : pairs) {
@@ -1002,14 +1020,14 @@ private:
 
 // ---- post-passes ----------------------------------------------------------------------
 
-void merge_texts(Node* root) {
+void merge_texts(Node* root, TextStore& texts) {
     Walker w(root);
     Node* n;
     bool entering;
     while (w.next(n, entering)) {
         if (!entering || n->type != NodeType::Text) continue;
         while (n->next && n->next->type == NodeType::Text) {
-            n->literal += n->next->literal;
+            n->literal = texts.extend(n->literal, n->next->literal);
             n->next->unlink();
         }
     }
@@ -1023,7 +1041,7 @@ const AbbrIndex& abbr_index(InlineContext& ctx) {
             if (word.empty()) continue;
             bool first = text::is_word(text::decode(word, 0));
             bool last = text::is_word(text::decode_before(word, word.size()));
-            idx->add({word, &title, first, last});
+            idx->add({ctx.doc.texts.store(word), ctx.doc.texts.store(title), first, last});
         }
         ctx.abbr_index = std::move(idx);
     }
@@ -1058,8 +1076,7 @@ void mark_abbreviations(Node* root, InlineContext& ctx) {
     while (w.next(n, entering))
         if (entering && n->type == NodeType::Text && n->parent && n->parent->type != NodeType::Abbr) texts.push_back(n);
     for (Node* t : texts) {
-        std::string lit = std::move(t->literal);
-        std::string_view s = lit;
+        std::string_view s = t->literal;
         std::size_t done = 0;
         Node* cursor = t;
         bool any = false;
@@ -1073,25 +1090,23 @@ void mark_abbreviations(Node* root, InlineContext& ctx) {
                 continue;
             }
             if (!any) {
-                t->literal.assign(s.substr(0, i));
+                t->literal = s.substr(0, i);
                 any = true;
             } else {
-                Node* before = ctx.doc.make_text(std::string(s.substr(done, i - done)));
+                Node* before = ctx.doc.make_text(s.substr(done, i - done));
                 cursor->insert_after(before);
                 cursor = before;
             }
             Node* abbr = ctx.doc.make(NodeType::Abbr);
-            abbr->title = *hit->title;
+            ctx.doc.more(abbr).title = hit->title;
             abbr->append_child(ctx.doc.make_text(hit->word));
             cursor->insert_after(abbr);
             cursor = abbr;
             i += hit->word.size();
             done = i;
         }
-        if (!any) {
-            t->literal = std::move(lit);
-        } else if (done < s.size()) {
-            cursor->insert_after(ctx.doc.make_text(std::string(s.substr(done))));
+        if (any && done < s.size()) {
+            cursor->insert_after(ctx.doc.make_text(s.substr(done)));
         }
     }
 }
@@ -1102,7 +1117,7 @@ void parse_inlines(Node* leaf, std::string_view content, const RefMap& refs, Inl
     if (!ctx.scratch) ctx.scratch = std::make_shared<InlineScratch>();
     InlineParser(leaf, content, refs, ctx, *ctx.scratch).run();
     if (ctx.extra && !ctx.abbreviations.empty()) {
-        merge_texts(leaf);
+        merge_texts(leaf, ctx.doc.texts);
         mark_abbreviations(leaf, ctx);
     }
 }

@@ -45,7 +45,8 @@ std::string write_html(const Document& doc, const WriteOptions& opts = {});
 // Heading ids: slug of the heading text, unique in the document (`_1`, `_2` for repeats; never
 // empty). Sets attrs->id on every heading that has no id from an attribute list, avoiding the ids
 // in `used`. Called by parse when opts.extra and opts.heading_ids are set.
-void assign_heading_ids(const std::vector<Node*>& headings, std::unordered_set<std::string> used);
+void assign_heading_ids(Document& doc, const std::vector<Node*>& headings,
+                        std::unordered_set<std::string> used);
 
 // The heading's slug alone (accents folded to ASCII, lower case, punctuation dropped, runs of
 // spaces and hyphens as one hyphen); may be empty.

@@ -1,14 +1,22 @@
 // The document tree: one node type for every block and inline kind, allocated from the
-// document's arena (stable addresses, freed all at once, no recursive destruction).
+// document's arena (stable addresses, freed all at once, no recursive destruction). The texts
+// of nodes are views into the document's text store (or into static text), so building the
+// tree makes no allocation per node.
 //
 // Nodes are linked (parent, first/last child, prev/next sibling) so that the parser can
 // splice and the writers can walk without recursion; very deep documents (50,000 nested
 // quotes) stay safe.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -62,6 +70,31 @@ struct Attrs {
     bool empty() const { return id.empty() && classes.empty() && pairs.empty(); }
 };
 
+// What only some kinds of node carry, kept apart so that the node itself stays small: the
+// attribute list and the second and third texts (views like Node::literal), footnote numbers,
+// and the block parser's state of fences and list markers.
+struct NodeMore {
+    std::unique_ptr<Attrs> attrs;  // null when the node has no attribute list
+    // Link / Image / Autolink destination, unescaped and entity-decoded (the writer
+    // percent-encodes it). Admonition: the kind word.
+    std::string_view dest;
+    // Link / Image title; Abbr title; Admonition title; HtmlElement tag name.
+    std::string_view title;
+    // CodeBlock info string (unescaped); FootnoteDefinition / FootnoteReference label;
+    // HtmlElement: its opening tag as written, with the markdown attribute removed.
+    std::string_view info;
+
+    int number = 0;     // Footnote number (definition and reference)
+    int ref_index = 0;  // FootnoteReference: 1 for the first reference to a note, 2, ...;
+                        // FootnoteDefinition: count
+
+    // Block parser state while the block is open (meaningless afterwards).
+    int fence_length = 0;   // CodeBlock
+    int fence_offset = 0;   // CodeBlock
+    int marker_offset = 0;  // Item / List: indentation of the marker
+    int padding = 0;        // Item / List: marker width plus spaces up to the content
+};
+
 struct Node {
     // The fields every walk reads come first, so that they share one cache line.
     NodeType type = NodeType::Document;
@@ -89,36 +122,25 @@ struct Node {
     Align align = Align::None;  // TableCell
     bool open = false;          // block parser: the block is still open
 
-    std::unique_ptr<Attrs> attrs;  // null when the node has no attribute list
-
-    // Text / Code / HtmlInline / HtmlBlock / CodeBlock body.
-    std::string literal;
-    // Link / Image / Autolink destination, unescaped and entity-decoded (the writer
-    // percent-encodes it). Admonition: the kind word.
-    std::string dest;
-    // Link / Image title; Abbr title; Admonition title; HtmlElement tag name.
-    std::string title;
-    // CodeBlock info string (unescaped); FootnoteDefinition / FootnoteReference label;
-    // HtmlElement: its opening tag as written, with the markdown attribute removed.
-    std::string info;
-
-    int number = 0;     // Footnote number (definition and reference)
-    int ref_index = 0;  // FootnoteReference: 1 for the first reference to a note, 2, ...;
-                        // FootnoteDefinition: count
-
     // Block parser state while the block is open (meaningless afterwards).
     bool last_line_blank = false;
     std::uint8_t html_type = 0;  // HtmlBlock: start condition 1..7
     char fence_char = 0;         // CodeBlock
-    int fence_length = 0;
-    int fence_offset = 0;
-    int marker_offset = 0;  // Item / List: indentation of the marker
-    int padding = 0;        // Item / List: marker width plus spaces up to the content
 
-    Attrs& attributes() {
-        if (!attrs) attrs = std::make_unique<Attrs>();
-        return *attrs;
+    // Text / Code / HtmlInline / HtmlBlock / CodeBlock body: a view into the document's text
+    // store (TextStore) or into static text, valid as long as the document.
+    std::string_view literal;
+
+    NodeMore* more = nullptr;  // Document::more creates it; null while the node has none
+
+    // The node's NodeMore, or an empty one when it has none (for reading).
+    const NodeMore& data() const { return more ? *more : none(); }
+    static const NodeMore& none() {
+        static const NodeMore empty;
+        return empty;
     }
+    const Attrs* attrs() const { return more ? more->attrs.get() : nullptr; }
+
     bool is_block() const { return type < NodeType::Text; }
 
     void append_child(Node* c) {
@@ -176,6 +198,66 @@ struct Node {
     }
 };
 
+// Bytes that stay in place until the store goes: texts are copied in once and handed out as
+// views. The view handed out last can grow in place, so a text built piece by piece (a
+// paragraph line by line) is copied about once.
+class TextStore {
+  public:
+    // A copy of `s` that lives as long as the store.
+    std::string_view store(std::string_view s) {
+        if (s.empty()) return {};
+        char* p = reserve(s.size());
+        std::memcpy(p, s.data(), s.size());
+        top_ += s.size();
+        return {p, s.size()};
+    }
+    // `s` (a view from this store, or any view that lives as long) followed by `more`.
+    std::string_view append(std::string_view s, std::string_view more) {
+        if (more.empty()) return s;
+        if (s.empty()) return store(more);
+        if (s.data() + s.size() == top_ && static_cast<std::size_t>(end_ - top_) >= more.size()) {
+            std::memcpy(top_, more.data(), more.size());
+            top_ += more.size();
+            return {s.data(), s.size() + more.size()};
+        }
+        // copied to fresh room with as much again to spare, so that growing it stays linear
+        char* p = reserve(2 * (s.size() + more.size()));
+        std::memcpy(p, s.data(), s.size());
+        std::memcpy(p + s.size(), more.data(), more.size());
+        top_ += s.size() + more.size();
+        return {p, s.size() + more.size()};
+    }
+    // `s` followed by `more`, both living as long as the store: when `more` starts where `s`
+    // ends (two pieces of one text), the view just widens.
+    std::string_view extend(std::string_view s, std::string_view more) {
+        if (!s.empty() && s.data() + s.size() == more.data()) return {s.data(), s.size() + more.size()};
+        return append(s, more);
+    }
+    // Writable room for `n` bytes, handed out as a view by commit(n) once filled.
+    char* room(std::size_t n) { return reserve(n); }
+    std::string_view commit(std::size_t n) {
+        char* p = top_;
+        top_ += n;
+        return {p, n};
+    }
+
+  private:
+    static constexpr std::size_t CHUNK = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* top_ = nullptr;
+    char* end_ = nullptr;
+
+    char* reserve(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - top_) < n) {
+            std::size_t size = std::max(n, CHUNK);
+            chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            top_ = chunks_.back().get();
+            end_ = top_ + size;
+        }
+        return top_;
+    }
+};
+
 // Owns every node of one parse. Nodes are never freed one by one: unlinked nodes just stay
 // in the arena until the document goes.
 class Document {
@@ -187,16 +269,28 @@ class Document {
 
     Node* make(NodeType t) {
         if (used_ == CHUNK) {
-            chunks_.push_back(std::make_unique<Node[]>(CHUNK));
+            chunks_.push_back(std::make_unique_for_overwrite<Slot[]>(CHUNK));
             used_ = 0;
         }
-        Node* n = &chunks_.back()[used_++];
+        Node* n = new (&chunks_.back()[used_++]) Node;
         n->type = t;
         return n;
     }
-    Node* make_text(std::string text) {
+    // The node's NodeMore, created on first use.
+    NodeMore& more(Node* n) {
+        if (!n->more) n->more = &mores_.emplace_back();
+        return *n->more;
+    }
+    // The node's attribute list, created on first use.
+    Attrs& attributes(Node* n) {
+        NodeMore& m = more(n);
+        if (!m.attrs) m.attrs = std::make_unique<Attrs>();
+        return *m.attrs;
+    }
+    // A Text node showing `text`, which must live as long as the document (see texts).
+    Node* make_text(std::string_view text) {
         Node* n = make(NodeType::Text);
-        n->literal = std::move(text);
+        n->literal = text;
         return n;
     }
     Node* root() const { return root_; }
@@ -207,11 +301,20 @@ class Document {
     std::vector<Node*> headings;
     // Bytes of the parsed text (lets writers size their output).
     std::size_t source_size = 0;
+    // Where the nodes' texts live.
+    TextStore texts;
 
   private:
     static constexpr std::size_t CHUNK = 512;
-    std::vector<std::unique_ptr<Node[]>> chunks_;
+    // Nodes hold nothing to free (their texts are views, the rest is in mores_), so the
+    // chunks are raw storage that a node is constructed in when made.
+    static_assert(std::is_trivially_destructible_v<Node>);
+    struct alignas(Node) Slot {
+        unsigned char bytes[sizeof(Node)];
+    };
+    std::vector<std::unique_ptr<Slot[]>> chunks_;
     std::size_t used_ = CHUNK;
+    std::deque<NodeMore> mores_;
     Node* root_;
 };
 
