@@ -295,9 +295,15 @@ TEST_F(Journey, FirstSessionThenRestart) {
     // ---- Settings: dark theme, another face, a narrower measure; saved.
     click("#gear");
     ASSERT_TRUE(wait_page("!$('settings').classList.contains('hidden')"));
-    page(R"(const set = (id, v, ev) => { const el = $(id); el.value = v; el.dispatchEvent(new Event(ev, { bubbles: true })); };
-        set('s-theme', 'dark', 'change'); set('s-font', 'Georgia', 'change'); set('s-width', '760', 'input');
-        return null;)");
+    // From the keyboard, as a user would: a label click focuses its control; a letter picks
+    // the option it starts; Home and Right step the slider (640 px, then 12 steps of 10).
+    click("label[for=s-theme]");
+    key("d");
+    click("label[for=s-font]");
+    key("g");
+    click("label[for=s-width]");
+    key("Home");
+    key("Right Right Right Right Right Right Right Right Right Right Right Right");
     ASSERT_TRUE(wait_page("document.body.classList.contains('force-dark') && $('s-width-v').textContent.includes('760')"));
     shot("settings-dark");
     click("#s-save");
