@@ -65,7 +65,9 @@ class Window : public TempHome {
 protected:
     void TearDown() override {
         if (win) {
-            // Closing cancels open dialogs; the calls they held answer before the bridge goes.
+            // A dialog still open holds a modal grab that swallows the close: cancel it first,
+            // so that the call it held answers before the bridge goes.
+            platform.set_window(nullptr);
             win->close();
             EXPECT_TRUE(pump_until([&] { return win->closed() && win->calls_in_flight() == 0; }));
             win.reset();
