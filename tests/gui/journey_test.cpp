@@ -210,13 +210,12 @@ TEST_F(Journey, FirstSessionThenRestart) {
     click("#tree .row[data-path$='/big.md']");
     ASSERT_TRUE(wait_page("cur() && cur().name === 'big.md' && document.querySelectorAll('#read h2').length > 100", 30));
     EXPECT_GE(page("return cur().raw.length;").get<int>(), 400 * 1024);
-    shot("big-document-light");
+    shot("read-light");
     click("#tree .row[data-path$='/legacy.md']");
     ASSERT_TRUE(wait_page("cur() && cur().name === 'legacy.md' && document.querySelector('#read h1')"));
     EXPECT_EQ(page("return [document.querySelector('#read h1').textContent, tabs.map((t) => t.name)];"),
               json::parse(R"(["Café notes", ["utf16.md", "big.md", "legacy.md"]])"));
     EXPECT_NE(page("return $('read').textContent;").get<std::string>().find("5 € for “coffee”"), std::string::npos);
-    shot("read-light");
 
     // ---- Edit it in the split view: the preview follows the keyboard.
     click("#btn-edit");
