@@ -372,9 +372,6 @@ class Writer {
                 case NodeType::Text:
                     escape_html(out_, n->literal);
                     break;
-                case NodeType::SoftBreak:
-                    out_ += '\n';
-                    break;
                 case NodeType::HardBreak:
                     out_ += "<br"sv;
                     out_ += void_end();
@@ -593,7 +590,6 @@ std::string plain_text(const Node* node) {
             case NodeType::Code:
                 s += n->literal;
                 break;
-            case NodeType::SoftBreak:
             case NodeType::HardBreak:
                 s += '\n';
                 break;

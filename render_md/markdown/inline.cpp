@@ -398,7 +398,11 @@ private:
             hard = l.size() - keep >= 2;
             l = l.substr(0, keep);
         }
-        make(hard ? NodeType::HardBreak : NodeType::SoftBreak);
+        // a soft line end stays in the text as '\n' (the writers show it as it stands)
+        if (hard)
+            make(NodeType::HardBreak);
+        else
+            add_text(s_.substr(pos_ - 1, 1));
         while (pos_ < s_.size() && s_[pos_] == ' ') ++pos_;
     }
 
@@ -619,6 +623,7 @@ private:
                     if (opener->num == 0) {
                         o->unlink();
                         remove_delim(opener);
+                        doc().recycle(o);
                     }
                     if (closer->num == 0) {
                         if (closer->attr_text && closer->attr_text->prev == c) {
@@ -628,6 +633,7 @@ private:
                         c->unlink();
                         Delim* nx = closer->next;
                         remove_delim(closer);
+                        doc().recycle(c);
                         closer = nx;
                     }
                 }
@@ -813,6 +819,7 @@ private:
         process_emphasis(opener->prev_delim);
         remove_bracket();
         opener->node->unlink();
+        doc().recycle(opener->node);
         if (!opener->image) links_below_ = std::max(links_below_, opener->seq + 1);
     }
 

@@ -45,8 +45,7 @@ enum class NodeType : std::uint8_t {
     Admonition,       // kind, title, has_title
     TableOfContents,  // a paragraph of just "[TOC]": written as the list of the document's headings
     // Inlines
-    Text,  // literal
-    SoftBreak,
+    Text,  // literal; a soft line end inside a paragraph stays in it as '\n'
     HardBreak,
     Code,  // literal
     Emph,
@@ -268,6 +267,12 @@ class Document {
     Document& operator=(const Document&) = delete;
 
     Node* make(NodeType t) {
+        if (Node* n = spare_) {
+            spare_ = n->next;
+            *n = Node();
+            n->type = t;
+            return n;
+        }
         if (used_ == CHUNK) {
             chunks_.push_back(std::make_unique_for_overwrite<Slot[]>(CHUNK));
             used_ = 0;
@@ -275,6 +280,12 @@ class Document {
         Node* n = new (&chunks_.back()[used_++]) Node;
         n->type = t;
         return n;
+    }
+    // Takes back an unlinked node that nothing points to any more (a used-up delimiter run,
+    // say): the next make() reuses it.
+    void recycle(Node* n) {
+        n->next = spare_;
+        spare_ = n;
     }
     // The node's NodeMore, created on first use.
     NodeMore& more(Node* n) {
@@ -314,6 +325,7 @@ class Document {
     };
     std::vector<std::unique_ptr<Slot[]>> chunks_;
     std::size_t used_ = CHUNK;
+    Node* spare_ = nullptr;  // recycled nodes, linked through `next`
     std::deque<NodeMore> mores_;
     Node* root_;
 };
@@ -357,7 +369,6 @@ class Walker {
             case NodeType::HtmlBlock:
             case NodeType::TableOfContents:
             case NodeType::Text:
-            case NodeType::SoftBreak:
             case NodeType::HardBreak:
             case NodeType::Code:
             case NodeType::HtmlInline:
