@@ -217,6 +217,14 @@ TEST_F(Journey, FirstSessionThenRestart) {
               json::parse(R"(["Café notes", ["utf16.md", "big.md", "legacy.md"]])"));
     EXPECT_NE(page("return $('read').textContent;").get<std::string>().find("5 € for “coffee”"), std::string::npos);
 
+    // A .txt document shows its text as it is, markup included; Ctrl+W closes it again.
+    click("#tree .row[data-path$='/plain.txt']");
+    ASSERT_TRUE(wait_page("cur() && cur().name === 'plain.txt' && $('read').textContent.includes('Just text')"));
+    EXPECT_EQ(page("return [$('read').textContent.includes('<b>not markup</b>'), !!$('read').querySelector('b')];"),
+              json::parse("[true, false]"));
+    key("ctrl+w");
+    ASSERT_TRUE(wait_page("tabs.length === 3 && cur().name === 'legacy.md'")) << page("return tabs.map((t) => t.name);").dump();
+
     // ---- Edit it in the split view: the preview follows the keyboard.
     click("#btn-edit");
     ASSERT_TRUE(wait_page("$('edit').classList.contains('on') && document.querySelector('#prev h1')"));
