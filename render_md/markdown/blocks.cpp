@@ -628,6 +628,7 @@ class BlockParser {
     int last_nonblank_line_ = 0;
     std::unordered_set<std::string> attr_ids_;  // ids given by block attribute lists
     std::size_t table_padding_ = 0;             // empty cells added to short rows so far
+    std::vector<std::string> cells_;            // the cells of the current table row
     std::size_t input_size_ = 0;
     Node* last_matched_ = nullptr;  // deepest open block whose prefix the current line matched
     bool line_done_ = false;  // the line was a marker only (attribute list, abbreviation, …)
@@ -646,7 +647,8 @@ class BlockParser {
         std::size_t start = content.rfind('\n', end == 0 ? 0 : end - 1);
         start = start == std::string_view::npos ? 0 : start + 1;
         std::string_view header(content.data() + start, end - start);
-        std::vector<std::string> cells = scan::split_table_row(header);
+        std::vector<std::string>& cells = cells_;
+        scan::split_table_row(header, cells);
         if (cells.size() != aligns.size()) return false;
         // what precedes the header line must not be only reference definitions making it empty
         Node* table = doc_.make(NodeType::Table);
@@ -659,7 +661,7 @@ class BlockParser {
         row->start_line = row->end_line = line_number_ - 1;
         table->append_child(row);
         for (std::size_t i = 0; i < cells.size(); ++i)
-            add_cell(row, std::move(cells[i]), aligns[i], true);
+            add_cell(row, cells[i], aligns[i], true);
         para->literal = content.substr(0, start);
         if (para->literal.find_first_not_of(" \t\n") == std::string_view::npos) {
             para->open = false;
@@ -675,7 +677,7 @@ class BlockParser {
         return true;
     }
 
-    void add_cell(Node* row, std::string text, Align align, bool header) {
+    void add_cell(Node* row, std::string_view text, Align align, bool header) {
         Node* cell = doc_.make(NodeType::TableCell);
         cell->align = align;
         cell->header = header;
@@ -689,7 +691,8 @@ class BlockParser {
         std::string_view rest(line_);
         rest.remove_prefix(first_nonspace_);
         while (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
-        std::vector<std::string> cells = scan::split_table_row(rest);
+        std::vector<std::string>& cells = cells_;
+        scan::split_table_row(rest, cells);
         Node* head = table->first_child;
         Node* row = doc_.make(NodeType::TableRow);
         row->start_line = row->end_line = line_number_;
@@ -700,7 +703,8 @@ class BlockParser {
                 if (table_padding_ >= MAX_TABLE_PADDING + input_size_) break;
                 ++table_padding_;
             }
-            add_cell(row, i < cells.size() ? std::move(cells[i]) : std::string(), h->align, false);
+            add_cell(row, i < cells.size() ? std::string_view(cells[i]) : std::string_view(),
+                     h->align, false);
         }
         table->end_line = line_number_;
     }

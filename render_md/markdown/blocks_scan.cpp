@@ -351,8 +351,8 @@ bool is_closing_tag_line(std::string_view rest, std::string_view name) {
     return rest_blank(rest, i + 1);
 }
 
-std::vector<std::string> split_table_row(std::string_view row) {
-    std::vector<std::string> cells;
+void split_table_row(std::string_view row, std::vector<std::string>& cells) {
+    cells.clear();
     std::size_t a = 0, z = row.size();
     while (a < z && space_tab(row[a])) ++a;
     while (z > a && (space_tab(row[z - 1]) || row[z - 1] == '\n')) --z;
@@ -363,31 +363,40 @@ std::vector<std::string> split_table_row(std::string_view row) {
         for (std::size_t k = z - 1; k > a && row[k - 1] == '\\'; --k) ++bs;
         if (bs % 2 == 0) --z;
     }
-    std::string cell;
-    auto push = [&]() {
-        std::size_t s = cell.find_first_not_of(" \t");
-        std::size_t e = cell.find_last_not_of(" \t");
-        cells.push_back(s == std::string::npos ? std::string() : cell.substr(s, e - s + 1));
-        cell.clear();
+    // [from, to) of the row is one cell; trimmed first (an escape never makes or takes the
+    // spaces at its ends), then `\|` becomes `|` while every other escape stays as written
+    auto push = [&](std::size_t from, std::size_t to, bool escaped_pipe) {
+        while (from < to && space_tab(row[from])) ++from;
+        while (to > from && space_tab(row[to - 1])) --to;
+        std::string& cell = cells.emplace_back(row.substr(from, to - from));
+        if (!escaped_pipe) return;
+        std::size_t w = 0;
+        for (std::size_t r = 0; r < cell.size(); ++r, ++w) {
+            if (cell[r] == '\\' && r + 1 < cell.size()) {
+                if (cell[r + 1] == '|') {
+                    ++r;
+                } else {
+                    cell[w++] = cell[r++];
+                }
+            }
+            cell[w] = cell[r];
+        }
+        cell.resize(w);
     };
+    std::size_t start = a;
+    bool escaped_pipe = false;
     for (std::size_t i = a; i < z; ++i) {
         char c = row[i];
         if (c == '\\' && i + 1 < z) {
-            if (row[i + 1] == '|') {
-                cell += '|';
-            } else {
-                cell += c;
-                cell += row[i + 1];
-            }
+            escaped_pipe |= row[i + 1] == '|';
             ++i;
         } else if (c == '|') {
-            push();
-        } else {
-            cell += c;
+            push(start, i, escaped_pipe);
+            start = i + 1;
+            escaped_pipe = false;
         }
     }
-    push();
-    return cells;
+    push(start, z, escaped_pipe);
 }
 
 bool table_delimiter_row(std::string_view rest, std::vector<Align>& aligns) {
@@ -397,7 +406,8 @@ bool table_delimiter_row(std::string_view rest, std::vector<Align>& aligns) {
     if (row.find('|') == std::string_view::npos) return false;
     for (char c : row)
         if (c != '|' && c != '-' && c != ':' && !space_tab(c)) return false;
-    std::vector<std::string> cells = split_table_row(row);
+    std::vector<std::string> cells;
+    split_table_row(row, cells);
     aligns.clear();
     for (const std::string& c : cells) {
         if (c.empty()) return false;

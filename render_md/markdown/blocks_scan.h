@@ -48,6 +48,7 @@ bool is_closing_tag_line(std::string_view rest, std::string_view name);
 // `| :--- | ---: |`: at least one pipe, every cell dashes with optional colons.
 bool table_delimiter_row(std::string_view rest, std::vector<Align>& aligns);
 // Cells of a table row: split at unescaped pipes, outer pipes dropped, cells trimmed, `\|` as `|`.
-std::vector<std::string> split_table_row(std::string_view row);
+// Replaces the contents of `cells` (one vector for many rows keeps its room).
+void split_table_row(std::string_view row, std::vector<std::string>& cells);
 
 }  // namespace lumarel::md::scan

@@ -1,5 +1,6 @@
 // HTML5 and XHTML writer: one walk over the tree, no recursion.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,43 +22,35 @@ inline bool has_special(std::uint64_t v) {
            zero_byte(v ^ (ONES * '"'));
 }
 
+// The entity for each byte that needs one (empty for the rest).
+constexpr std::array<std::string_view, 256> ESCAPES = [] {
+    std::array<std::string_view, 256> t{};
+    t['&'] = "&amp;";
+    t['<'] = "&lt;";
+    t['>'] = "&gt;";
+    t['"'] = "&quot;";
+    return t;
+}();
+
 void escape_html(std::string& out, std::string_view s) {
-    std::size_t run = 0, i = 0, n = s.size();
-    while (i < n) {
-        // skip eight plain bytes at a time
-        if (i + 8 <= n) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    const char* run = p;  // start of the bytes not yet written
+    while (p < end) {
+        // skip eight plain bytes at a time, then find the special byte (or the end) one by one
+        while (end - p >= 8) {
             std::uint64_t v;
-            std::memcpy(&v, s.data() + i, 8);
-            if (!has_special(v)) {
-                i += 8;
-                continue;
-            }
+            std::memcpy(&v, p, 8);
+            if (has_special(v)) break;
+            p += 8;
         }
-        std::string_view rep;
-        switch (s[i]) {
-            case '&':
-                rep = "&amp;";
-                break;
-            case '<':
-                rep = "&lt;";
-                break;
-            case '>':
-                rep = "&gt;";
-                break;
-            case '"':
-                rep = "&quot;";
-                break;
-            default:
-                break;
-        }
-        if (!rep.empty()) {
-            out.append(s.data() + run, i - run);
-            out += rep;
-            run = i + 1;
-        }
-        ++i;
+        while (p < end && ESCAPES[static_cast<unsigned char>(*p)].empty()) ++p;
+        if (p == end) break;
+        out.append(run, static_cast<std::size_t>(p - run));
+        out += ESCAPES[static_cast<unsigned char>(*p)];
+        run = ++p;
     }
-    out.append(s.data() + run, n - run);
+    out.append(run, static_cast<std::size_t>(end - run));
 }
 
 // Percent-encodes what may not stand in a URL, keeping existing escapes; & and ' as entities.
