@@ -82,8 +82,13 @@ class BlockParser {
         while (pos < text.size()) {
             std::size_t nl = text.find('\n', pos);
             std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-            line_.assign(text.substr(pos, end - pos));
-            line_ += '\n';
+            if (nl != std::string_view::npos) {
+                line_ = text.substr(pos, end + 1 - pos);  // with its '\n'
+            } else {
+                line_buf_.assign(text.substr(pos, end - pos));
+                line_buf_ += '\n';
+                line_ = line_buf_;
+            }
             process_line();
             pos = end + 1;
         }
@@ -119,7 +124,10 @@ class BlockParser {
     Node* root_;
     Node* tip_;  // the deepest open block
 
-    std::string line_;
+    // The current line, ending with '\n': a view into the text being fed, or into line_buf_ for
+    // a last line without one and a heading line cut short.
+    std::string_view line_;
+    std::string line_buf_;
     int line_number_ = 0;
     std::size_t offset_ = 0;
     int column_ = 0;
@@ -194,7 +202,7 @@ class BlockParser {
             n->literal = texts_.append(n->literal, std::string_view("    ", chars_to_tab));
         }
         if (offset_ < line_.size())
-            n->literal = texts_.append(n->literal, std::string_view(line_).substr(offset_));
+            n->literal = texts_.append(n->literal, line_.substr(offset_));
     }
 
     Node* add_child(Node* parent, NodeType type) {
@@ -962,8 +970,10 @@ class BlockParser {
             end = n;
             while (end > offset_ && is_space_or_tab(line_[end - 1])) --end;
         }
-        line_.resize(end);
-        line_ += '\n';
+        std::string cut(line_.substr(0, end));
+        cut += '\n';
+        line_buf_.swap(cut);
+        line_ = line_buf_;
     }
 
     void process_line() {
@@ -989,10 +999,10 @@ class BlockParser {
         if (!prev_line_blank_) last_nonblank_line_ = line_number_;
     }
 
+    // The line ends with its only '\n', so the first byte that is no space or tab decides.
     bool line_is_blank() const {
-        for (char ch : line_)
-            if (ch != ' ' && ch != '\t' && ch != '\n') return false;
-        return true;
+        std::size_t k = line_.find_first_not_of(" \t");
+        return k == std::string_view::npos || line_[k] == '\n';
     }
 
     // ---- finishing blocks ---------------------------------------------------------------

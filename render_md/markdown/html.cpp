@@ -53,48 +53,33 @@ void escape_html(std::string& out, std::string_view s) {
     out.append(run, static_cast<std::size_t>(end - run));
 }
 
+// Bytes that stand in a URL as they are.
+constexpr std::array<bool, 256> URL_SAFE = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (unsigned char c : std::string_view("-_.!~*(),;/?:@=+$#%")) t[c] = true;
+    return t;
+}();
+
 // Percent-encodes what may not stand in a URL, keeping existing escapes; & and ' as entities.
 void escape_href(std::string& out, std::string_view s) {
     static const char* HEX = "0123456789ABCDEF";
-    for (unsigned char c : s) {
-        bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!safe) {
-            switch (c) {
-                case '-':
-                case '_':
-                case '.':
-                case '!':
-                case '~':
-                case '*':
-                case '(':
-                case ')':
-                case ',':
-                case ';':
-                case '/':
-                case '?':
-                case ':':
-                case '@':
-                case '=':
-                case '+':
-                case '$':
-                case '#':
-                case '%':
-                    safe = true;
-                    break;
-                default:
-                    break;
-            }
-        }
-        if (safe) {
-            out += static_cast<char>(c);
-        } else if (c == '&') {
+    std::size_t i = 0, n = s.size();
+    while (i < n) {
+        std::size_t run = i;
+        while (i < n && URL_SAFE[static_cast<unsigned char>(s[i])]) ++i;
+        out.append(s.data() + run, i - run);
+        if (i == n) break;
+        auto c = static_cast<unsigned char>(s[i++]);
+        if (c == '&') {
             out += "&amp;"sv;
         } else if (c == '\'') {
             out += "&#x27;"sv;
         } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
+            const char hex[3] = {'%', HEX[c >> 4], HEX[c & 15]};
+            out.append(hex, 3);
         }
     }
 }
