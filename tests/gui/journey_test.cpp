@@ -205,14 +205,17 @@ TEST_F(Journey, FirstSessionThenRestart) {
 
     // ---- Three documents in tabs: UTF-16, the big one, Windows-1252.
     click("#tree .row[data-path$='/utf16.md']");
-    ASSERT_TRUE(wait_page("cur() && cur().name === 'utf16.md' && document.querySelector('#read h1')"));
+    // Each wait names the new document's own heading: the view shows the previous one until
+    // the new render is in.
+    ASSERT_TRUE(wait_page("cur() && cur().name === 'utf16.md' && $('read').textContent.includes('Sixteen')"));
     EXPECT_NE(page("return $('read').textContent;").get<std::string>().find("Grüße in UTF-16"), std::string::npos);
     click("#tree .row[data-path$='/big.md']");
     ASSERT_TRUE(wait_page("cur() && cur().name === 'big.md' && document.querySelectorAll('#read h2').length > 100", 30));
     EXPECT_GE(page("return cur().raw.length;").get<int>(), 400 * 1024);
     shot("read-light");
     click("#tree .row[data-path$='/legacy.md']");
-    ASSERT_TRUE(wait_page("cur() && cur().name === 'legacy.md' && document.querySelector('#read h1')"));
+    ASSERT_TRUE(wait_page("cur() && cur().name === 'legacy.md' && document.querySelector('#read h1')"
+                          " && document.querySelector('#read h1').textContent === 'Café notes'"));
     EXPECT_EQ(page("return [document.querySelector('#read h1').textContent, tabs.map((t) => t.name)];"),
               json::parse(R"(["Café notes", ["utf16.md", "big.md", "legacy.md"]])"));
     EXPECT_NE(page("return $('read').textContent;").get<std::string>().find("5 € for “coffee”"), std::string::npos);
