@@ -185,7 +185,7 @@ TEST_F(Journey, FirstSessionThenRestart) {
     click("#openf");
     // Alt+Home leaves the dialog's "Recent" list for a folder, where a typed path is taken;
     // Delete drops the inline completion of a subfolder that the entry offers meanwhile.
-    auto answered = in_background(answer_dialog("Choose a folder", "key alt+Home; sleep 0.6; xdotool key ctrl+l; sleep 0.3; xdotool type --delay 2 " +
+    auto answered = in_background(answer_dialog("Choose a folder", "key alt+Home; sleep 0.6; xdotool key ctrl+l; sleep 0.3; xdotool type --delay 10 " +
         quoted(samples.string()) + "; sleep 0.8; xdotool key Delete; sleep 0.2; xdotool key Return"));
     ASSERT_TRUE(pump_until([&] { return answered.wait_for(0ms) == std::future_status::ready; }, 60));
     ASSERT_TRUE(wait_page("$('root-name').textContent === 'samples'", 20))

@@ -21,6 +21,9 @@ for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
 if [ ! -s "$tmp/display" ]; then echo "run_gui: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; fi
 export DISPLAY=":$(head -n1 "$tmp/display")"
 
+# No key autorepeat: on a loaded machine a key's release can come late enough to repeat it.
+xset r off
+
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 openbox --sm-disable >"$tmp/openbox.log" 2>&1 &

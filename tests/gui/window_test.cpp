@@ -199,7 +199,7 @@ TEST_F(Window, DialogFromAWorkerIsAnsweredByTheUser) {
     const std::string target = (docs / "b.md").string();
     // Choosing a document: typed into the dialog's location field, as a user would.
     page_value(view(), "window.__answer = lumarel.open_file(); return null;");
-    auto typed = in_background(answer_dialog("Open a document", "key ctrl+l; sleep 0.3; xdotool type --delay 2 " +
+    auto typed = in_background(answer_dialog("Open a document", "key ctrl+l; sleep 0.3; xdotool type --delay 10 " +
                                                                  quoted(target) + "; sleep 0.3; xdotool key Return"));
     json chosen = page_value(view(), "return await window.__answer;", 90);
     typed.wait();
