@@ -145,7 +145,9 @@ protected:
 
     void click(const std::string& selector) { gui::click(view(), selector); }
     void key(const std::string& keys) { xdotool("key --clearmodifiers " + keys); }
-    // Types `text` as keystrokes, a Return for each line end.
+    // Types `text` as keystrokes, a Return for each line end. Keys reach the page through the
+    // input method and clicks reach it directly, so a step waits for what it typed before it
+    // clicks anything.
     void type(const std::string& text) {
         size_t from = 0;
         while (true) {
@@ -247,11 +249,12 @@ TEST_F(Journey, FirstSessionThenRestart) {
     type("fox");
     ASSERT_TRUE(wait_page("$('f-count').textContent === '3 found'")) << page("return $('f-count').textContent;").dump();
     key("Return");
-    EXPECT_EQ(page("const ta = $('ta'); return [document.activeElement.id, ta.value.slice(ta.selectionStart, ta.selectionEnd)];"),
-              json::parse(R"(["ta", "fox"])"));
+    EXPECT_TRUE(wait_page("document.activeElement === $('ta') && $('ta').value.slice($('ta').selectionStart, $('ta').selectionEnd) === 'fox'"))
+        << page("const ta = $('ta'); return [document.activeElement.id, ta.selectionStart, ta.selectionEnd];").dump();
     shot("find-light");
     click("#f-repl");
     type("wolf");
+    ASSERT_TRUE(wait_page("$('f-repl').value === 'wolf'")) << page("return $('f-repl').value;").dump();
     click("#f-all");
     ASSERT_TRUE(wait_page("!$('ta').value.includes('fox') && $('ta').value.split('wolf').length === 4"))
         << page("return $('ta').value;").dump();
@@ -309,8 +312,10 @@ TEST_F(Journey, FirstSessionThenRestart) {
     // the option it starts; Home and Right step the slider (640 px, then 12 steps of 10).
     click("label[for=s-theme]");
     key("d");
+    ASSERT_TRUE(wait_page("$('s-theme').value === 'dark'"));
     click("label[for=s-font]");
     key("g");
+    ASSERT_TRUE(wait_page("$('s-font').value === 'Georgia'"));
     click("label[for=s-width]");
     key("Home");
     key("Right Right Right Right Right Right Right Right Right Right Right Right");
