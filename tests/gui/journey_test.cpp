@@ -333,8 +333,11 @@ TEST_F(Journey, FirstSessionThenRestart) {
     shot("read-dark");
 
     // The layout the user leaves: legacy.md active, the read view, the outline toggled.
+    const bool outline_shown = page("return !document.body.classList.contains('noout');");
+    const int reports = count("set_session");
     click("#toggle-ol");
-    pump_for(0.3);
+    ASSERT_TRUE(wait_page(std::string(outline_shown ? "" : "!") + "document.body.classList.contains('noout')"));
+    ASSERT_TRUE(pump_until([&] { return count("set_session") > reports; }, 10)) << "the toggle reached no session";
     shot("outline-dark");
     const json before = layout();
     EXPECT_EQ(before["tabs"], json::parse(R"(["utf16.md", "big.md", "legacy.md"])"));
