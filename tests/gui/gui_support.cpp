@@ -1,6 +1,8 @@
 #include "gui_support.h"
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <stdlib.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -131,6 +133,25 @@ std::string answer_dialog(const std::string& title, const std::string& keys) {
 
 bool wait_page(WebKitWebView* view, const std::string& condition, double seconds) {
     return pump_until([&] { return page_value(view, "return !!(" + condition + ");").get<bool>(); }, seconds);
+}
+
+int run_window_suite(int argc, char** argv, const std::string& name, fs::path& home) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string tmpl = "/tmp/lumarel-" + name + "-home-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    home = tmpl;
+    setenv("HOME", home.c_str(), 1);
+    fs::create_directories(home / "Documents");
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "%s: no display (run it through tests/gui/run_gui.sh)\n", name.c_str());
+        return 1;
+    }
+    const int rc = RUN_ALL_TESTS();
+    fs::remove_all(home);
+    return rc;
 }
 
 }  // namespace lumarel::gui

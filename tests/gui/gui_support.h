@@ -46,4 +46,10 @@ std::string answer_dialog(const std::string& title, const std::string& keys);
 // Waits until the page expression `condition` is true; false after `seconds`.
 bool wait_page(WebKitWebView* view, const std::string& condition, double seconds = 15);
 
+// The main of a suite that drives the window: one temporary home folder with a Documents folder
+// for the whole run (GLib and WebKit's sandbox keep the first home they see), stored in `home`
+// and removed at the end; GTK on the display run_gui.sh started; then every test. `name` names
+// the suite in the folder and in the message when there is no display.
+int run_window_suite(int argc, char** argv, const std::string& name, std::filesystem::path& home);
+
 }  // namespace lumarel::gui

@@ -359,17 +359,4 @@ TEST_F(Journey, FirstSessionThenRestart) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    char tmpl[] = "/tmp/lumarel-journey-XXXXXX";
-    HOME = mkdtemp(tmpl);
-    setenv("HOME", HOME.c_str(), 1);
-    fs::create_directories(HOME / "Documents");
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "journey_test: no display (run it through tests/gui/run_gui.sh)\n");
-        return 1;
-    }
-    const int rc = RUN_ALL_TESTS();
-    fs::remove_all(HOME);
-    return rc;
-}
+int main(int argc, char** argv) { return lumarel::gui::run_window_suite(argc, argv, "journey_test", HOME); }

@@ -423,17 +423,4 @@ TEST_F(Program, UnwritableStateFolderIsReportedAndExitsWithOne) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    char tmpl[] = "/tmp/lumarel-gui-home-XXXXXX";
-    HOME = mkdtemp(tmpl);
-    setenv("HOME", HOME.c_str(), 1);
-    fs::create_directories(HOME / "Documents");
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "window_test: no display (run it through tests/gui/run_gui.sh)\n");
-        return 1;
-    }
-    int rc = RUN_ALL_TESTS();
-    fs::remove_all(HOME);
-    return rc;
-}
+int main(int argc, char** argv) { return lumarel::gui::run_window_suite(argc, argv, "window_test", HOME); }
