@@ -24,27 +24,39 @@ struct Param {
 
 bool accepts(Type t, const json& v) {
     switch (t) {
-        case Type::Text: return v.is_string();
-        case Type::TextOrNull: return v.is_string() || v.is_null();
-        case Type::Bool: return v.is_boolean();
-        case Type::Record: return v.is_object() || v.is_null();
-        case Type::List: return v.is_array() || v.is_null();
+        case Type::Text:
+            return v.is_string();
+        case Type::TextOrNull:
+            return v.is_string() || v.is_null();
+        case Type::Bool:
+            return v.is_boolean();
+        case Type::Record:
+            return v.is_object() || v.is_null();
+        case Type::List:
+            return v.is_array() || v.is_null();
     }
     return false;
 }
 
 const char* type_name(Type t) {
     switch (t) {
-        case Type::Text: return "a text";
-        case Type::TextOrNull: return "a text or null";
-        case Type::Bool: return "a boolean";
-        case Type::Record: return "a record or null";
-        case Type::List: return "a list or null";
+        case Type::Text:
+            return "a text";
+        case Type::TextOrNull:
+            return "a text or null";
+        case Type::Bool:
+            return "a boolean";
+        case Type::Record:
+            return "a record or null";
+        case Type::List:
+            return "a list or null";
     }
     return "?";
 }
 
-std::string text(const json& v) { return v.is_string() ? v.get<std::string>() : std::string{}; }
+std::string text(const json& v) {
+    return v.is_string() ? v.get<std::string>() : std::string{};
+}
 
 // Page strings are UTF-16 and may hold a lone surrogate, which JSON.stringify writes as an
 // escape that a strict parser rejects. Such escapes become U+FFFD; `lone` tells the caller.
@@ -56,10 +68,14 @@ std::string mend_lone_surrogates(const std::string& in, bool& lone) {
         for (std::size_t k = at; k < at + 4; ++k) {
             char c = in[k];
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= unsigned(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
-            else return false;
+            if (c >= '0' && c <= '9')
+                v |= unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= unsigned(c - 'A' + 10);
+            else
+                return false;
         }
         return true;
     };
@@ -112,8 +128,8 @@ std::string mend_lone_surrogates(const std::string& in, bool& lone) {
 struct Api::Method {
     const char* name;
     std::vector<Param> params;
-    bool gives_result;   // answers a BridgeResult (so an unexpected fault becomes {ok:false})
-    bool writes_text;    // refuses text that cannot be encoded as UTF-8
+    bool gives_result;  // answers a BridgeResult (so an unexpected fault becomes {ok:false})
+    bool writes_text;   // refuses text that cannot be encoded as UTF-8
     std::function<json(Api&, const std::vector<json>&)> run;
 };
 
@@ -122,21 +138,41 @@ struct Api::Method {
 const std::vector<Api::Method>& Api::table() {
     using A = const std::vector<json>&;
     static const std::vector<Method> t = {
-        {"read_file", {{"path", Type::Text}}, false, false,
+        {"read_file",
+         {{"path", Type::Text}},
+         false,
+         false,
          [](Api&, A a) { return docs::read_file(text(a[0])); }},
-        {"read_many", {{"paths", Type::List}}, false, false,
+        {"read_many",
+         {{"paths", Type::List}},
+         false,
+         false,
          [](Api&, A a) { return docs::read_many(a[0]); }},
-        {"set_session", {{"patch", Type::Record}}, true, false,
+        {"set_session",
+         {{"patch", Type::Record}},
+         true,
+         false,
          [](Api& api, A a) { return api.set_session(a[0]); }},
         {"save_image",
-         {{"doc_path", Type::Text}, {"b64", Type::Text}, {"ext", Type::TextOrNull, true}}, true,
-         false, [](Api&, A a) { return docs::save_image(text(a[0]), text(a[1]), text(a[2])); }},
-        {"save", {{"path", Type::Text}, {"text", Type::Text}}, true, true,
+         {{"doc_path", Type::Text}, {"b64", Type::Text}, {"ext", Type::TextOrNull, true}},
+         true,
+         false,
+         [](Api&, A a) { return docs::save_image(text(a[0]), text(a[1]), text(a[2])); }},
+        {"save",
+         {{"path", Type::Text}, {"text", Type::Text}},
+         true,
+         true,
          [](Api&, A a) { return docs::save(text(a[0]), text(a[1])); }},
-        {"render", {{"text", Type::Text}, {"plain", Type::Bool, true, false}}, false, false,
+        {"render",
+         {{"text", Type::Text}, {"plain", Type::Bool, true, false}},
+         false,
+         false,
          [](Api&, A a) { return json(render_body(text(a[0]), a[1].get<bool>())); }},
         {"tree", {}, false, false, [](Api& api, A) { return api.tree(); }},
-        {"list_dir", {{"path", Type::Text}}, true, false,
+        {"list_dir",
+         {{"path", Type::Text}},
+         true,
+         false,
          [](Api&, A a) { return docs::list_dir(text(a[0])); }},
         {"pick_folder", {}, true, false, [](Api& api, A) { return api.pick_folder(); }},
         {"new_file", {}, true, false, [](Api& api, A) { return api.new_file(); }},
@@ -146,29 +182,54 @@ const std::vector<Api::Method>& Api::table() {
           {"text", Type::Text},
           {"model", Type::TextOrNull, true},
           {"instr", Type::Record, true}},
-         true, false,
+         true,
+         false,
          [](Api& api, A a) { return api.ai_->ai(text(a[0]), text(a[1]), a[2], a[3]); }},
         {"ai_status", {}, false, false, [](Api& api, A) { return api.ai_->ai_status(); }},
         {"start_ollama", {}, true, false, [](Api& api, A) { return api.ai_->start_ollama(); }},
-        {"pull_model", {{"model", Type::Text}}, true, false,
+        {"pull_model",
+         {{"model", Type::Text}},
+         true,
+         false,
          [](Api& api, A a) { return api.ai_->pull_model(text(a[0])); }},
         {"pull_status", {}, false, false, [](Api& api, A) { return api.ai_->pull_status(); }},
-        {"open_external", {{"url", Type::Text}}, true, false,
+        {"open_external",
+         {{"url", Type::Text}},
+         true,
+         false,
          [](Api& api, A a) { return docs::open_external(text(a[0]), api.platform_); }},
-        {"save_as", {{"path", Type::TextOrNull}, {"text", Type::Text}}, true, true,
+        {"save_as",
+         {{"path", Type::TextOrNull}, {"text", Type::Text}},
+         true,
+         true,
          [](Api& api, A a) { return api.save_as(text(a[0]), text(a[1])); }},
-        {"reveal", {{"path", Type::Text}}, true, false,
+        {"reveal",
+         {{"path", Type::Text}},
+         true,
+         false,
          [](Api& api, A a) { return docs::reveal(text(a[0]), api.platform_); }},
-        {"export_html", {{"path", Type::Text}, {"text", Type::Text}}, true, false,
+        {"export_html",
+         {{"path", Type::Text}, {"text", Type::Text}},
+         true,
+         false,
          [](Api& api, A a) { return export_html(text(a[0]), text(a[1]), api.platform_); }},
-        {"save_settings", {{"settings", Type::Record}}, true, false,
+        {"save_settings",
+         {{"settings", Type::Record}},
+         true,
+         false,
          [](Api& api, A a) {
              std::string err = save_settings(a[0], api.state_dir_);
              return err.empty() ? json{{"ok", true}} : json{{"ok", false}, {"error", err}};
          }},
-        {"export_pdf", {{"path", Type::Text}, {"text", Type::Text}}, true, false,
+        {"export_pdf",
+         {{"path", Type::Text}, {"text", Type::Text}},
+         true,
+         false,
          [](Api& api, A a) { return export_pdf(text(a[0]), text(a[1]), api.platform_); }},
-        {"export_epub", {{"path", Type::Text}, {"text", Type::Text}}, true, false,
+        {"export_epub",
+         {{"path", Type::Text}, {"text", Type::Text}},
+         true,
+         false,
          [](Api& api, A a) { return export_epub(text(a[0]), text(a[1]), api.platform_); }},
     };
     return t;
@@ -188,9 +249,13 @@ std::string Api::bridge_script(const std::string& transport) {
     return "(function () {\n"
            "  'use strict';\n"
            "  if (window.lumarel) return;\n"
-           "  const send = (" + transport + ");\n"
+           "  const send = (" +
+           transport +
+           ");\n"
            "  const api = Object.create(null);\n"
-           "  for (const name of " + names.dump() + ") {\n"
+           "  for (const name of " +
+           names.dump() +
+           ") {\n"
            "    api[name] = (...args) => {\n"
            "      while (args.length && args[args.length - 1] === undefined) args.pop();\n"
            "      try { return Promise.resolve(send(name, args)); }\n"
@@ -253,8 +318,7 @@ json Api::dispatch(const std::string& method, const json& args, bool unencodable
             throw BridgeRejection(method + ": " + p.name + " must be " + type_name(p.type));
         a.push_back(std::move(v));
     }
-    if (unencodable_text && m->writes_text)
-        return {{"ok", false}, {"error", docs::UNENCODABLE}};
+    if (unencodable_text && m->writes_text) return {{"ok", false}, {"error", docs::UNENCODABLE}};
     try {
         return m->run(*this, a);
     } catch (const platform::DialogError& e) {
@@ -269,7 +333,9 @@ json Api::dispatch(const std::string& method, const json& args, bool unencodable
 
 // ---- session ----------------------------------------------------------------------------------
 
-Api::Snapshot Api::snapshot_locked() { return {++seq_, session_}; }
+Api::Snapshot Api::snapshot_locked() {
+    return {++seq_, session_};
+}
 
 void Api::write_snapshot(const Snapshot& s) {
     std::lock_guard lk(write_lock_);
@@ -338,7 +404,9 @@ std::string Api::root() {
 
 // ---- methods that use the root ----------------------------------------------------------------
 
-json Api::tree() { return docs::_tree_payload(root()); }
+json Api::tree() {
+    return docs::_tree_payload(root());
+}
 
 json Api::pick_folder() {
     // No lock while the dialog is open; a failing dialog rejects the call.
@@ -358,8 +426,12 @@ json Api::pick_folder() {
     return out;
 }
 
-json Api::new_file() { return docs::new_file(root(), platform_); }
-json Api::open_file() { return docs::open_file(root(), platform_); }
+json Api::new_file() {
+    return docs::new_file(root(), platform_);
+}
+json Api::open_file() {
+    return docs::open_file(root(), platform_);
+}
 json Api::save_as(const std::string& path, const std::string& text) {
     return docs::save_as(root(), path, text, platform_);
 }

@@ -25,7 +25,7 @@ struct BridgeRejection : std::runtime_error {
 };
 
 class Api {
-public:
+  public:
     // `root`: the root folder. `ai` null: a default AiService. The session is loaded from the
     // state folder (as it is at construction) and kept in memory for the whole run.
     Api(std::string root, platform::Platform& platform, std::unique_ptr<AiService> ai = nullptr);
@@ -67,7 +67,7 @@ public:
     // The state folder this object reads and writes (fixed at construction).
     const std::filesystem::path& state_folder() const { return state_dir_; }
 
-private:
+  private:
     struct Method;
     static const std::vector<Method>& table();
     json dispatch(const std::string& method, const json& args, bool unencodable_text);

@@ -53,10 +53,13 @@ std::string _page(const std::string& tree_json, const std::string& init_json,
     std::string out;
     out.reserve(css.size() + app_css.size() + body.size() + app_js.size() + tree_json.size() +
                 settings_json.size() + session_json.size() + 1024);
-    out += "<!doctype html><html lang='en'><head><meta http-equiv=\"Content-Security-Policy\" content=\"";
+    out +=
+        "<!doctype html><html lang='en'><head><meta http-equiv=\"Content-Security-Policy\" "
+        "content=\"";
     out += page_csp(opts);
-    out += "\"><meta charset='utf-8'><meta name='viewport' content='width=device-width, "
-           "initial-scale=1'><title>Lumarel</title><style>";
+    out +=
+        "\"><meta charset='utf-8'><meta name='viewport' content='width=device-width, "
+        "initial-scale=1'><title>Lumarel</title><style>";
     out += css;
     out += app_css;
     out += "</style></head><body>";

@@ -31,7 +31,9 @@ json _welcome_doc(const fs::path& resources) {
     return json{{"path", normal_path(p)}, {"name", WELCOME_FILE}};
 }
 
-fs::path _icon_path(const fs::path& resources) { return resources / ICON_FILE; }
+fs::path _icon_path(const fs::path& resources) {
+    return resources / ICON_FILE;
+}
 
 Choice _choose_from_args(const std::vector<std::string>& args) {
     if (args.empty() || args[0].empty()) return {};
@@ -39,7 +41,8 @@ Choice _choose_from_args(const std::vector<std::string>& args) {
     fs::path p = fs::canonical(fs::absolute(expand_user(args[0]), ec), ec);
     if (ec) return {};
     if (fs::is_regular_file(p, ec) && documents::_valid(p))
-        return {p.parent_path().string(), json{{"path", p.string()}, {"name", p.filename().string()}}};
+        return {p.parent_path().string(),
+                json{{"path", p.string()}, {"name", p.filename().string()}}};
     if (fs::is_directory(p, ec)) return {p.string(), nullptr};
     return {};
 }
@@ -74,7 +77,9 @@ std::optional<int> stored_int(const json& rec, const char* key) {
 
 // JSON text for the page; a file name that is not UTF-8 is shown with replacement characters
 // rather than stopping start-up.
-std::string to_text(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string to_text(const json& v) {
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 }  // namespace
 
@@ -110,7 +115,8 @@ Startup prepare(const std::vector<std::string>& args, platform::Platform& platfo
     // Welcome rule: only when there is nothing else to show and the last session had no tabs.
     if (s.init.is_null()) {
         auto tabs = session.find("tabs");
-        bool no_tabs = tabs == session.end() || tabs->is_null() || (tabs->is_array() && tabs->empty());
+        bool no_tabs =
+            tabs == session.end() || tabs->is_null() || (tabs->is_array() && tabs->empty());
         if (no_tabs) s.init = _welcome_doc(resources);
     }
 

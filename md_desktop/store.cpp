@@ -16,10 +16,9 @@ namespace fs = std::filesystem;
 
 const json& DEFAULT_SETTINGS() {
     static const json d = {
-        {"theme", "auto"},       {"bodyFont", "Vollkorn"}, {"bodySize", 19},
-        {"lineHeight", 1.5},     {"width", 900},           {"justify", true},
-        {"dropcap", true},       {"accent", ""},           {"editorSize", 14},
-        {"aiModel", "qwen3:8b"}, {"aiPersona", ""},        {"aiTone", ""},
+        {"theme", "auto"},  {"bodyFont", "Vollkorn"}, {"bodySize", 19},  {"lineHeight", 1.5},
+        {"width", 900},     {"justify", true},        {"dropcap", true}, {"accent", ""},
+        {"editorSize", 14}, {"aiModel", "qwen3:8b"},  {"aiPersona", ""}, {"aiTone", ""},
         {"aiSystem", ""},
     };
     return d;
@@ -27,9 +26,15 @@ const json& DEFAULT_SETTINGS() {
 
 const json& DEFAULT_SESSION() {
     static const json d = {
-        {"window", json::object()}, {"root", ""},   {"sidebar", false},
-        {"outline", false},         {"mode", "read"}, {"tabs", json::array()},
-        {"active", -1},             {"split", 50},  {"sidebarW", 0},
+        {"window", json::object()},
+        {"root", ""},
+        {"sidebar", false},
+        {"outline", false},
+        {"mode", "read"},
+        {"tabs", json::array()},
+        {"active", -1},
+        {"split", 50},
+        {"sidebarW", 0},
     };
     return d;
 }
@@ -43,7 +48,9 @@ json overlay(const json& defaults, const json& stored) {
 
 namespace {
 
-fs::path folder_or_default(const fs::path& state) { return state.empty() ? state_dir() : state; }
+fs::path folder_or_default(const fs::path& state) {
+    return state.empty() ? state_dir() : state;
+}
 
 json load_record(const fs::path& file, const json& defaults) {
     try {
@@ -56,7 +63,9 @@ json load_record(const fs::path& file, const json& defaults) {
     return defaults;
 }
 
-std::string errno_message(int e) { return std::system_category().message(e); }
+std::string errno_message(int e) {
+    return std::system_category().message(e);
+}
 
 }  // namespace
 
@@ -99,7 +108,8 @@ std::string format_record(const json& record) {
     return record.dump(2, ' ', true, json::error_handler_t::replace);
 }
 
-std::string write_file_atomic(const fs::path& target_in, std::string_view bytes, bool make_parents) {
+std::string write_file_atomic(const fs::path& target_in, std::string_view bytes,
+                              bool make_parents) {
     std::error_code ec;
     fs::path target = target_in;
     // Follow a symbolic link, so the link stays and its real file gets the new content.
@@ -117,7 +127,7 @@ std::string write_file_atomic(const fs::path& target_in, std::string_view bytes,
 
     mode_t mode = 0666;
     bool existed = false;
-    struct stat st{};
+    struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return errno_message(EISDIR);
         existed = true;

@@ -17,8 +17,9 @@ namespace lumarel {
 
 std::string webkit_transport() {
     // The handler is taken once, at document start, before any page script runs.
-    return std::string("((h) => (method, args) => h.postMessage([method, JSON.stringify(args ?? [])])"
-                       ".then((text) => JSON.parse(text)))(window.webkit.messageHandlers.") +
+    return std::string(
+               "((h) => (method, args) => h.postMessage([method, JSON.stringify(args ?? [])])"
+               ".then((text) => JSON.parse(text)))(window.webkit.messageHandlers.") +
            BRIDGE_HANDLER + ")";
 }
 
@@ -131,8 +132,10 @@ struct WindowSignals {
         switch (type) {
             case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
                 auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-                const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                WebKitNavigationAction* action =
+                    webkit_navigation_policy_decision_get_navigation_action(nav);
+                const char* uri =
+                    webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                 std::string u = uri ? uri : "";
                 if (same_document(u, self->page_uri_) || u == "about:blank")
                     webkit_policy_decision_use(decision);
@@ -239,7 +242,8 @@ MainWindow::MainWindow(Api& api, platform::GtkPlatform& platform, const WindowPa
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_HANDLER;
     g_signal_connect(ucm, signal.c_str(), G_CALLBACK(WindowSignals::message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, BRIDGE_HANDLER, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, BRIDGE_HANDLER,
+                                                                           nullptr);
     WebKitUserScript* bridge = webkit_user_script_new(
         Api::bridge_script(webkit_transport()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -253,8 +257,9 @@ MainWindow::MainWindow(Api& api, platform::GtkPlatform& platform, const WindowPa
         "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras",
         g_getenv("LUMAREL_DEVTOOLS") ? TRUE : FALSE, nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                         "user-content-manager", ucm, "settings", settings, nullptr));
+    view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                     "user-content-manager", ucm, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(ucm);
     g_object_unref(context);

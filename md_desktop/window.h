@@ -28,7 +28,7 @@ inline constexpr const char* BRIDGE_HANDLER = "lumarel";
 std::string webkit_transport();
 
 class MainWindow {
-public:
+  public:
     // Creates and shows the window and starts loading the page file. Main thread, after gtk_init.
     // `api` and `platform` must outlive every bridge call (see calls_in_flight).
     MainWindow(Api& api, platform::GtkPlatform& platform, const WindowParams& params,
@@ -58,7 +58,7 @@ public:
         std::atomic<int> in_flight{0};
     };
 
-private:
+  private:
     friend struct WindowSignals;  // the GTK and WebKit signal handlers (window.cpp)
     // Window events: a configure event reports the position and size as the window system
     // holds them (gtk_window_get_position / get_size), which round-trip through move / resize.

@@ -1,11 +1,11 @@
 // In-process timings: highlighting alone (per language, warm repository) and one call from a
 // fresh thread (as the host makes its calls), which borrows a pooled repository.
-#include "render_md/highlight/highlight.h"
-
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <thread>
+
+#include "render_md/highlight/highlight.h"
 
 namespace {
 
@@ -38,7 +38,9 @@ BENCHMARK(BM_HighlightCpp);
 
 void BM_CallOnFreshThread(benchmark::State& state) {
     for (auto _ : state)
-        std::thread([] { benchmark::DoNotOptimize(lumarel::highlight::highlight_code("python", "x = 1\n")); }).join();
+        std::thread([] {
+            benchmark::DoNotOptimize(lumarel::highlight::highlight_code("python", "x = 1\n"));
+        }).join();
 }
 BENCHMARK(BM_CallOnFreshThread)->Unit(benchmark::kMillisecond);
 

@@ -1,10 +1,10 @@
 // Converts one file with render_body (all features, highlighting on below the size limit) and
 // writes the fragment to standard output: the whole-process unit of the comparison.
-#include "render_md/common/common.h"
-#include "render_md/render.h"
-
 #include <cstdio>
 #include <exception>
+
+#include "render_md/common/common.h"
+#include "render_md/render.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <random>
 #include <thread>
 
@@ -115,10 +115,12 @@ void BM_set_session(benchmark::State& state) {
     lumarel::platform::TestPlatform pf;
     lumarel::Api api(fixture_root().string(), pf);
     json tabs = json::array();
-    for (int i = 0; i < 30; ++i) tabs.push_back("/home/user/notes/chapter-" + std::to_string(i) + ".md");
+    for (int i = 0; i < 30; ++i)
+        tabs.push_back("/home/user/notes/chapter-" + std::to_string(i) + ".md");
     int i = 0;
     for (auto _ : state)
-        api.call("set_session", json::array({{{"tabs", tabs}, {"active", ++i % 30}, {"split", 48.5}}}));
+        api.call("set_session",
+                 json::array({{{"tabs", tabs}, {"active", ++i % 30}, {"split", 48.5}}}));
 }
 BENCHMARK(BM_set_session)->Unit(benchmark::kMicrosecond);
 

@@ -25,7 +25,8 @@ std::string tree_json(int n) {
 }
 
 const std::string& settings_json() {
-    static const std::string s = json{{"aiPersona", std::string(20000, '<')}, {"aiSystem", "</script>"}}.dump();
+    static const std::string s =
+        json{{"aiPersona", std::string(20000, '<')}, {"aiSystem", "</script>"}}.dump();
     return s;
 }
 
@@ -47,7 +48,8 @@ void BM_WritePageFile(benchmark::State& state) {
     const auto dir = std::filesystem::temp_directory_path() / "lumarel-page-bench";
     setenv("LOCALAPPDATA", dir.c_str(), 1);
     const std::string page = lumarel::_page(tree_json(4000), "null", settings_json(), "{}");
-    for (auto _ : state) benchmark::DoNotOptimize(lumarel::write_page_file("/home/user/Documents", page));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lumarel::write_page_file("/home/user/Documents", page));
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_WritePageFile)->Unit(benchmark::kMillisecond);

@@ -53,15 +53,21 @@ int child(double t0) {
         if (m == "set_session" && !booted) booted = true, boot_at = now_ms();
     });
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    guint idle = g_timeout_add(2, [](gpointer d) -> gboolean {
-        auto* b = static_cast<std::pair<bool*, GMainLoop*>*>(d);
-        if (*b->first) g_main_loop_quit(b->second);
-        return G_SOURCE_CONTINUE;
-    }, new std::pair<bool*, GMainLoop*>(&booted, loop));
-    guint limit = g_timeout_add_seconds(60, [](gpointer l) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(l));
-        return G_SOURCE_REMOVE;
-    }, loop);
+    guint idle = g_timeout_add(
+        2,
+        [](gpointer d) -> gboolean {
+            auto* b = static_cast<std::pair<bool*, GMainLoop*>*>(d);
+            if (*b->first) g_main_loop_quit(b->second);
+            return G_SOURCE_CONTINUE;
+        },
+        new std::pair<bool*, GMainLoop*>(&booted, loop));
+    guint limit = g_timeout_add_seconds(
+        60,
+        [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
     g_main_loop_run(loop);
     g_source_remove(idle);
     if (!booted) return 3;
@@ -76,7 +82,8 @@ int child(double t0) {
         win.view(), "performance.now()", -1, nullptr, nullptr, nullptr,
         [](GObject* v, GAsyncResult* r, gpointer d) {
             auto* p = static_cast<decltype(page)*>(d);
-            if (JSCValue* val = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(v), r, nullptr)) {
+            if (JSCValue* val =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(v), r, nullptr)) {
                 p->value = jsc_value_to_double(val);
                 g_object_unref(val);
             }
@@ -86,9 +93,11 @@ int child(double t0) {
     while (!page.done) g_main_context_iteration(nullptr, TRUE);
     double read_back = now_ms();
     std::error_code ec;
-    std::printf("{\"boot_ms\":%.1f,\"prepare_ms\":%.1f,\"page_now_ms\":%.1f,\"page_bytes\":%ju,\"readback_ms\":%.1f}\n",
-                boot_at - t0, prepared - t0, page.value, static_cast<uintmax_t>(fs::file_size(s.page_file, ec)),
-                read_back - boot_at);
+    std::printf(
+        "{\"boot_ms\":%.1f,\"prepare_ms\":%.1f,\"page_now_ms\":%.1f,\"page_bytes\":%ju,\"readback_"
+        "ms\":%.1f}\n",
+        boot_at - t0, prepared - t0, page.value,
+        static_cast<uintmax_t>(fs::file_size(s.page_file, ec)), read_back - boot_at);
     std::fflush(stdout);
     std::fflush(nullptr);
     _exit(0);  // leave the web processes to the system, as the program does at its end
@@ -103,8 +112,10 @@ void write(const fs::path& p, const std::string& text) {
 std::string document(int n, int kb) {
     std::string out = "# Chapter " + std::to_string(n) + "\n\n";
     for (int i = 0; out.size() < static_cast<size_t>(kb) * 1024; ++i) {
-        out += "## Section " + std::to_string(i) + "\n\nA paragraph with *emphasis*, **strong** words, `code` and a "
-               "[link](https://example.org/). It goes on for a while so that the page has text to set, "
+        out += "## Section " + std::to_string(i) +
+               "\n\nA paragraph with *emphasis*, **strong** words, `code` and a "
+               "[link](https://example.org/). It goes on for a while so that the page has text to "
+               "set, "
                "justify and hyphenate across several lines of the reading column.\n\n"
                "- one item\n- another item\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
                "```python\ndef f(x):\n    return x * 2\n```\n\n";
@@ -128,8 +139,9 @@ Result run_once(const char* self, const fs::path& base, bool tabs) {
             list.push_back(p.string());
         }
         setenv("LOCALAPPDATA", state.c_str(), 1);
-        lumarel::save_session(lumarel::overlay(lumarel::DEFAULT_SESSION(),
-                                               json{{"root", (home / "Documents").string()}, {"tabs", list}, {"active", 4}}));
+        lumarel::save_session(lumarel::overlay(
+            lumarel::DEFAULT_SESSION(),
+            json{{"root", (home / "Documents").string()}, {"tabs", list}, {"active", 4}}));
     }
     int out[2];
     if (pipe(out) != 0) return {};
@@ -180,7 +192,9 @@ int main(int argc, char** argv) {
     fs::path base = mkdtemp(tmpl);
     fs::create_directories(base / "home" / "Documents");
     for (bool tabs : {false, true}) {
-        std::printf("%s, %d runs:\n", tabs ? "restored session of five 40 KB tabs" : "first start (welcome document)", runs);
+        std::printf("%s, %d runs:\n",
+                    tabs ? "restored session of five 40 KB tabs" : "first start (welcome document)",
+                    runs);
         std::vector<double> boot, page;
         uintmax_t bytes = 0;
         for (int i = 0; i < runs; ++i) {
@@ -190,8 +204,10 @@ int main(int argc, char** argv) {
             page.push_back(r.page_now);
             bytes = r.bytes;
         }
-        std::printf("  median: process start to page booted %.0f ms (page clock %.0f ms), page file %ju bytes\n",
-                    median(boot), median(page), bytes);
+        std::printf(
+            "  median: process start to page booted %.0f ms (page clock %.0f ms), page file %ju "
+            "bytes\n",
+            median(boot), median(page), bytes);
     }
     fs::remove_all(base);
     return 0;

@@ -10,9 +10,9 @@
 
 namespace lumarel {
 
+using ai::http_request;
 using ai::HttpOptions;
 using ai::HttpResponse;
-using ai::http_request;
 
 const std::map<std::string, std::string>& AI_PROMPTS() {
     static const std::map<std::string, std::string> prompts = {
@@ -141,14 +141,16 @@ json AiService::_ai_generate(const std::string& command, const std::string& text
         return fail("http", etext.empty() ? r.status_text() : etext);
     }
     auto answer = ai::parse_object(r.body);
-    if (!answer) return fail("error", "Local AI answered with something that is not a JSON object.");
+    if (!answer)
+        return fail("error", "Local AI answered with something that is not a JSON object.");
     std::string response = ai::text_field(*answer, "response");
     return json{{"ok", true}, {"text", ai::strip(_strip_think(response))}};
 }
 
 json AiService::cloud_ai(const std::string& command, const std::string& text,
                          const std::string& model, const json& instr) {
-    json body{{"command", command}, {"text", text}, {"model", model}, {"system", _build_system(instr)}};
+    json body{
+        {"command", command}, {"text", text}, {"model", model}, {"system", _build_system(instr)}};
     HttpOptions opts;
     opts.total_timeout = std::chrono::seconds(120);
     HttpResponse r = http_request(impl_->cloud_url, true,
@@ -160,12 +162,14 @@ json AiService::cloud_ai(const std::string& command, const std::string& text,
         std::string etext = ai::text_field(*answer, "error");
         return fail("cloud", etext.empty() ? "HTTP " + std::to_string(r.status) : etext);
     }
-    if (!answer) return fail("cloud", "Cloud AI answered with something that is not a JSON object.");
+    if (!answer)
+        return fail("cloud", "Cloud AI answered with something that is not a JSON object.");
     auto ok = answer->find("ok");
     if (ok == answer->end() || !ok->is_boolean() || !ok->get<bool>()) {
         auto e = answer->find("error");
         if (e == answer->end()) return fail("cloud", "Cloud AI error");
-        return fail("cloud", e->is_string() ? e->get<std::string>() : (e->is_null() ? "" : e->dump()));
+        return fail("cloud",
+                    e->is_string() ? e->get<std::string>() : (e->is_null() ? "" : e->dump()));
     }
     return json{{"ok", true}, {"text", ai::strip(ai::text_field(*answer, "text"))}};
 }

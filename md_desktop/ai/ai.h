@@ -30,7 +30,7 @@ std::string _build_system(const json& instr);
 std::string _strip_think(std::string text);
 
 class AiService {
-public:
+  public:
     // Addresses are fixed for users; tests point them at loopback stand-ins.
     AiService();
     AiService(std::string ollama_host, std::string cloud_url);
@@ -60,7 +60,7 @@ public:
     void set_fixed_exe_candidates(std::vector<std::string> paths);
     void set_ready_interval(std::chrono::milliseconds interval);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -19,11 +19,13 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string line(data, size * n);
     if (line.rfind("HTTP/", 0) == 0) {
-        // "HTTP/1.1 404 Not Found\r\n": a new status line (after 100-continue, say) replaces the old.
+        // "HTTP/1.1 404 Not Found\r\n": a new status line (after 100-continue, say) replaces the
+        // old.
         auto sp1 = line.find(' ');
         auto sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
         std::string reason = sp2 == std::string::npos ? "" : line.substr(sp2 + 1);
-        while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.pop_back();
+        while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n'))
+            reason.pop_back();
         t->resp->reason = reason;
     }
     return size * n;
@@ -77,7 +79,8 @@ HttpResponse http_request(const std::string& url, bool post, const std::string& 
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     if (opts.connect_timeout.count() > 0)
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(opts.connect_timeout.count()));
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT,
+                         static_cast<long>(opts.connect_timeout.count()));
     if (opts.stall_timeout.count() > 0) {
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opts.stall_timeout.count()));

@@ -55,7 +55,9 @@ json AiService::_ollama_status() {
     return json{{"running", true}, {"models", names}};
 }
 
-json AiService::ai_status() { return _ollama_status(); }
+json AiService::ai_status() {
+    return _ollama_status();
+}
 
 static bool is_program(const fs::path& p) {
     std::error_code ec;
@@ -151,8 +153,8 @@ void pull_worker(std::shared_ptr<ai::PullState> st, std::string host, std::strin
         return true;
     };
     json body{{"model", model}, {"stream", true}};
-    ai::HttpResponse r = ai::http_request(host + "/api/pull", true,
-                                          body.dump(-1, ' ', false, json::error_handler_t::replace), opts);
+    ai::HttpResponse r = ai::http_request(
+        host + "/api/pull", true, body.dump(-1, ' ', false, json::error_handler_t::replace), opts);
     if (r.completed && r.status < 400 && !pending.empty() && !apply_pull_line(*st, pending))
         bad_line = true;
     std::lock_guard<std::mutex> g(st->lock);
@@ -192,8 +194,8 @@ json AiService::pull_model(const std::string& model) {
 json AiService::pull_status() {
     auto& st = *impl_->pull;
     std::lock_guard<std::mutex> g(st.lock);
-    return json{{"model", st.model}, {"pct", st.pct},   {"status", st.status},
-                {"done", st.done},   {"ok", st.ok},     {"error", st.error}};
+    return json{{"model", st.model}, {"pct", st.pct}, {"status", st.status},
+                {"done", st.done},   {"ok", st.ok},   {"error", st.error}};
 }
 
 }  // namespace lumarel

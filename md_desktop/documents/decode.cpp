@@ -97,7 +97,8 @@ std::string utf16(std::string_view s, bool little) {
     std::string out;
     out.reserve(s.size() + s.size() / 2);
     auto unit = [&](std::size_t k) -> char32_t {
-        unsigned char a = static_cast<unsigned char>(s[k]), b = static_cast<unsigned char>(s[k + 1]);
+        unsigned char a = static_cast<unsigned char>(s[k]),
+                      b = static_cast<unsigned char>(s[k + 1]);
         return little ? (char32_t(b) << 8 | a) : (char32_t(a) << 8 | b);
     };
     std::size_t i = 0;
@@ -207,7 +208,7 @@ int read_bytes(const fs::path& path, std::string& out) {
     // read do not hang; a regular file reads as usual.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);

@@ -71,7 +71,7 @@ json open_external(const std::string& url, platform::Platform& pf);
 // The dialogs' halves of save as, new file and open, given a copy of the root folder.
 json save_as(const std::string& root, const std::string& path, const std::string& text,
              platform::Platform& pf);
-json new_file(const std::string& root, platform::Platform& pf);  // may throw DialogError
+json new_file(const std::string& root, platform::Platform& pf);   // may throw DialogError
 json open_file(const std::string& root, platform::Platform& pf);  // may throw DialogError
 
 // A chosen name without a suffix gets ".md".

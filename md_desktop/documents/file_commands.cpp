@@ -18,9 +18,15 @@ namespace {
 constexpr std::array<std::string_view, 6> IMAGE_EXT = {"bmp", "gif", "jpg", "png", "jpeg", "webp"};
 constexpr const char* NOT_REGULAR = "Not a regular file.";
 
-json failure(std::string error) { return {{"ok", false}, {"error", std::move(error)}}; }
-json cancelled() { return {{"ok", false}}; }
-std::string sys_message(int e) { return std::system_category().message(e); }
+json failure(std::string error) {
+    return {{"ok", false}, {"error", std::move(error)}};
+}
+json cancelled() {
+    return {{"ok", false}};
+}
+std::string sys_message(int e) {
+    return std::system_category().message(e);
+}
 
 const std::vector<platform::FileFilter>& document_filters() {
     // "*" rather than "*.*": on Linux "*.*" would hide names without a dot.
@@ -66,7 +72,7 @@ std::string write_document(const fs::path& path, std::string_view text) {
         if (ec) return ec.message();
     }
     fs::path folder = real.parent_path().empty() ? fs::path(".") : real.parent_path();
-    struct stat st{};
+    struct stat st {};
     if (::stat(real.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         if (!S_ISREG(st.st_mode)) return NOT_REGULAR;
         // A read-only document stays read-only: replacing it by a rename would ignore that.
@@ -173,8 +179,10 @@ bool base64_decode(std::string_view text, std::string& out) {
         }
     }
     switch (n % 4) {
-        case 0: return true;
-        case 1: return false;
+        case 0:
+            return true;
+        case 1:
+            return false;
         case 2:
             if (n % 4 + pad < 4) return false;
             out.push_back(static_cast<char>(acc >> 4));
@@ -192,7 +200,8 @@ json save_image(const std::string& doc_path, const std::string& b64, const std::
     std::string bytes;
     if (!base64_decode(b64, bytes)) return failure("Incorrect Base64 data.");
     std::string ext = lower_ascii(ext_in);
-    ext.erase(0, ext.find_first_not_of('.') == std::string::npos ? ext.size() : ext.find_first_not_of('.'));
+    ext.erase(0, ext.find_first_not_of('.') == std::string::npos ? ext.size()
+                                                                 : ext.find_first_not_of('.'));
     if (std::find(IMAGE_EXT.begin(), IMAGE_EXT.end(), ext) == IMAGE_EXT.end()) ext = "png";
 
     fs::path folder = fs::path(doc_path).parent_path() / "images";

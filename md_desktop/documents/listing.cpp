@@ -33,7 +33,7 @@ Kind kind_of(int dir_fd, const dirent* d) {
     if (d->d_type == DT_DIR) return Kind::Dir;
     if (d->d_type == DT_REG) return Kind::File;
     if (d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) return Kind::Other;
-    struct stat st{};
+    struct stat st {};
     if (fstatat(dir_fd, d->d_name, &st, 0) != 0) return Kind::Other;
     if (S_ISDIR(st.st_mode)) return Kind::Dir;
     if (S_ISREG(st.st_mode)) return Kind::File;

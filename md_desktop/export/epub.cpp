@@ -25,7 +25,9 @@ using namespace exporting;
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
@@ -42,10 +44,12 @@ std::string lower(std::string s) {
 
 std::string media_type(const fs::path& name) {
     static const std::map<std::string, std::string> types = {
-        {".png", "image/png"},   {".jpg", "image/jpeg"},   {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},   {".webp", "image/webp"},  {".bmp", "image/bmp"},
-        {".svg", "image/svg+xml"}, {".tif", "image/tiff"}, {".tiff", "image/tiff"},
-        {".ico", "image/vnd.microsoft.icon"}, {".avif", "image/avif"}};
+        {".png", "image/png"},     {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},   {".gif", "image/gif"},
+        {".webp", "image/webp"},   {".bmp", "image/bmp"},
+        {".svg", "image/svg+xml"}, {".tif", "image/tiff"},
+        {".tiff", "image/tiff"},   {".ico", "image/vnd.microsoft.icon"},
+        {".avif", "image/avif"}};
     auto it = types.find(lower(name.extension().string()));
     return it == types.end() ? "image/png" : it->second;
 }
@@ -89,7 +93,8 @@ struct ImageMap {
         fs::path base = safe_name(file.filename().string());
         std::string name = "images/" + base.string();
         for (int n = 2; names.count(name); ++n)
-            name = "images/" + base.stem().string() + "-" + std::to_string(n) + base.extension().string();
+            name = "images/" + base.stem().string() + "-" + std::to_string(n) +
+                   base.extension().string();
         names.insert(name);
         by_file.emplace(file, name);
         entries.emplace_back(name, file);
@@ -99,7 +104,8 @@ struct ImageMap {
 
 std::set<std::string> fragment_ids(const std::string& html) {
     std::set<std::string> ids;
-    for (std::size_t p = html.find("id=\""); p != std::string::npos; p = html.find("id=\"", p + 4)) {
+    for (std::size_t p = html.find("id=\""); p != std::string::npos;
+         p = html.find("id=\"", p + 4)) {
         if (p == 0 || !is_space(html[p - 1])) continue;
         std::size_t e = html.find('"', p + 4);
         if (e == std::string::npos) break;
@@ -110,7 +116,8 @@ std::set<std::string> fragment_ids(const std::string& html) {
 
 bool has_scheme(std::string_view v) {
     std::size_t colon = v.find(':');
-    return colon != std::string_view::npos && colon > 0 && v.substr(0, colon).find_first_of("/?#") == std::string_view::npos;
+    return colon != std::string_view::npos && colon > 0 &&
+           v.substr(0, colon).find_first_of("/?#") == std::string_view::npos;
 }
 
 std::string rewrite_links(const std::string& html, const std::string& folder_url) {
@@ -146,7 +153,8 @@ bool well_formed(const std::string& fragment) {
 // and written again as XML. A well-formed fragment is used unchanged.
 std::string as_xhtml(const std::string& fragment) {
     if (well_formed(fragment)) return fragment;
-    std::string doc = "<html><head><meta charset=\"utf-8\"></head><body>" + fragment + "</body></html>";
+    std::string doc =
+        "<html><head><meta charset=\"utf-8\"></head><body>" + fragment + "</body></html>";
     htmlDocPtr d = htmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, "utf-8",
                                   HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
     if (!d) throw std::runtime_error("the document's HTML cannot be read");
@@ -179,7 +187,8 @@ std::string _epub_title(const std::string& text, const std::string& path) {
         while (j < n && is_space(text[j])) ++j;
         if (j >= n) break;  // only white space follows: no title text
         std::size_t e = text.find('\n', j);
-        std::string title = trim(std::string_view(text).substr(j, e == std::string::npos ? n - j : e - j));
+        std::string title =
+            trim(std::string_view(text).substr(j, e == std::string::npos ? n - j : e - j));
         if (!title.empty()) return title;
     }
     return _beside(path, "").filename().string();
@@ -203,9 +212,12 @@ std::string _nav_entries(const std::string& html) {
         std::string visible;
         bool in_tag = false;
         for (std::size_t k = body; k < end; ++k) {
-            if (html[k] == '<') in_tag = true;
-            else if (html[k] == '>' && in_tag) in_tag = false;
-            else if (!in_tag) visible += html[k];
+            if (html[k] == '<')
+                in_tag = true;
+            else if (html[k] == '>' && in_tag)
+                in_tag = false;
+            else if (!in_tag)
+                visible += html[k];
         }
         std::string label = trim(unescape_html(visible));
         if (!label.empty())  // an entry without text is not allowed in a table of contents
@@ -221,18 +233,20 @@ std::string _build_epub(const std::string& path, const std::string& text, const 
     if (folder_url.size() > 8 && folder_url.back() == '/') folder_url.pop_back();
 
     ImageMap images;
-    std::string fragment = rewrite_tags(as_xhtml(render_xhtml(text)), "img", "src", [&](const Tag& t) {
-        if (starts_with_ci(t.value, "data:")) return std::string(t.text);
-        if (has_remote_scheme(t.value, false)) return image_stand_in(t);
-        std::string src(t.value);
-        // file:///x/y names the absolute path /x/y.
-        for (std::size_t k; (k = src.find("file:///")) != std::string::npos;) src.replace(k, 8, "/");
-        src = decode_reference(src);
-        fs::path file = src.size() && src[0] == '/' ? fs::path(src) : folder / src;
-        std::error_code ec;
-        if (src.empty() || !fs::is_regular_file(file, ec)) return image_stand_in(t);
-        return with_value(t, images.add(file.lexically_normal()));
-    });
+    std::string fragment =
+        rewrite_tags(as_xhtml(render_xhtml(text)), "img", "src", [&](const Tag& t) {
+            if (starts_with_ci(t.value, "data:")) return std::string(t.text);
+            if (has_remote_scheme(t.value, false)) return image_stand_in(t);
+            std::string src(t.value);
+            // file:///x/y names the absolute path /x/y.
+            for (std::size_t k; (k = src.find("file:///")) != std::string::npos;)
+                src.replace(k, 8, "/");
+            src = decode_reference(src);
+            fs::path file = src.size() && src[0] == '/' ? fs::path(src) : folder / src;
+            std::error_code ec;
+            if (src.empty() || !fs::is_regular_file(file, ec)) return image_stand_in(t);
+            return with_value(t, images.add(file.lexically_normal()));
+        });
     fragment = rewrite_links(fragment, folder_url);
 
     std::string title = html_escape(_epub_title(text, path));
@@ -246,13 +260,15 @@ std::string _build_epub(const std::string& path, const std::string& text, const 
         "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
         "</rootfiles></container>";
     std::string opf =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package "
+        "xmlns=\"http://www.idpf.org/2007/opf\" "
         "version=\"3.0\" unique-identifier=\"bookid\"><metadata "
         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:identifier id=\"bookid\">lumarel-" +
         sha1_hex(path, 16) + "</dc:identifier><dc:title>" + title +
         "</dc:title><dc:language>en</dc:language><meta "
         "property=\"dcterms:modified\">2026-01-01T00:00:00Z</meta></metadata><manifest>"
-        "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
+        "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
+        "properties=\"nav\"/>"
         "<item id=\"content\" href=\"content.xhtml\" media-type=\"application/xhtml+xml\"/>"
         "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>";
     for (std::size_t k = 0; k < images.entries.size(); ++k)
@@ -261,21 +277,23 @@ std::string _build_epub(const std::string& path, const std::string& text, const 
     opf += "</manifest><spine><itemref idref=\"content\"/></spine></package>";
     std::string nav =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n<html "
-        "xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>" +
+        "xmlns=\"http://www.w3.org/1999/xhtml\" "
+        "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>" +
         title + "</title></head><body><nav epub:type=\"toc\"><h1>Contents</h1><ol>" +
         _nav_entries(fragment) + "</ol></nav></body></html>";
     std::string content =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n<html "
         "xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\"><head><title>" +
-        title + "</title><link rel=\"stylesheet\" href=\"style.css\"/></head><body><main class=\"wrap\">" +
+        title +
+        "</title><link rel=\"stylesheet\" href=\"style.css\"/></head><body><main class=\"wrap\">" +
         fragment + "</main></body></html>";
 
     // Every entry's bytes are gathered before the archive is touched: an unreadable image fails
     // the export with nothing written.
     std::deque<std::string> data = {"application/epub+zip", container, opf, nav, content, css};
     std::vector<std::pair<std::string, std::time_t>> names = {
-        {"mimetype", 0}, {"META-INF/container.xml", 0}, {"OEBPS/content.opf", 0},
-        {"OEBPS/nav.xhtml", 0}, {"OEBPS/content.xhtml", 0}, {"OEBPS/style.css", 0}};
+        {"mimetype", 0},        {"META-INF/container.xml", 0}, {"OEBPS/content.opf", 0},
+        {"OEBPS/nav.xhtml", 0}, {"OEBPS/content.xhtml", 0},    {"OEBPS/style.css", 0}};
     std::time_t now = std::time(nullptr);
     for (auto& n : names) n.second = now;
     for (const auto& [entry, file] : images.entries) {
@@ -302,7 +320,8 @@ std::string _build_epub(const std::string& path, const std::string& text, const 
             if (idx < 0) zip_source_free(src);
             zip_check(za, idx >= 0);
             auto u = static_cast<zip_uint64_t>(idx);
-            zip_check(za, zip_set_file_compression(za, u, k == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) == 0);
+            zip_check(za, zip_set_file_compression(za, u, k == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                                   0) == 0);
             zip_check(za, zip_file_set_mtime(za, u, names[k].second, 0) == 0);
         }
         if (zip_close(za) != 0) zip_check(za, false);

@@ -67,12 +67,21 @@ std::shared_ptr<std::mutex> print_page_lock(const fs::path& page) {
 }  // namespace
 
 const std::vector<std::string>& BROWSERS() {
-    static const std::vector<std::string> list = {
-        "/opt/microsoft/msedge/msedge", "/usr/bin/microsoft-edge-stable", "/usr/bin/microsoft-edge",
-        "/opt/google/chrome/chrome",    "/usr/bin/google-chrome-stable",  "/usr/bin/google-chrome",
-        "/usr/bin/chromium",            "/usr/bin/chromium-browser",      "/snap/bin/chromium",
-        "microsoft-edge-stable",        "microsoft-edge",                 "google-chrome-stable",
-        "google-chrome",                "chromium",                       "chromium-browser"};
+    static const std::vector<std::string> list = {"/opt/microsoft/msedge/msedge",
+                                                  "/usr/bin/microsoft-edge-stable",
+                                                  "/usr/bin/microsoft-edge",
+                                                  "/opt/google/chrome/chrome",
+                                                  "/usr/bin/google-chrome-stable",
+                                                  "/usr/bin/google-chrome",
+                                                  "/usr/bin/chromium",
+                                                  "/usr/bin/chromium-browser",
+                                                  "/snap/bin/chromium",
+                                                  "microsoft-edge-stable",
+                                                  "microsoft-edge",
+                                                  "google-chrome-stable",
+                                                  "google-chrome",
+                                                  "chromium",
+                                                  "chromium-browser"};
     return list;
 }
 
@@ -90,7 +99,8 @@ std::optional<std::string> _find_browser(const std::vector<std::string>& candida
             std::size_t end = path_var.find(':', start);
             if (end == std::string::npos) end = path_var.size();
             std::string dir = path_var.substr(start, end - start);
-            if (!dir.empty() && is_executable_file(fs::path(dir) / c)) return (fs::path(dir) / c).string();
+            if (!dir.empty() && is_executable_file(fs::path(dir) / c))
+                return (fs::path(dir) / c).string();
             start = end + 1;
         }
     }
@@ -119,18 +129,21 @@ std::string _standalone_html(const std::string& path, const std::string& text) {
 
 std::string _print_html(const std::string& path, const std::string& text) {
     // The folder is percent-encoded so that any name (spaces, #, quotes) stays one valid URL.
-    std::string folder = percent_encode_path(fs::absolute(fs::path(path)).parent_path().generic_string());
-    std::string body = rewrite_tags(mark_dropcap(render_body(text)), "img", "src", [&](const Tag& t) {
-        if (has_remote_scheme(t.value, true)) return std::string(t.text);
-        std::string src(t.value);
-        for (char& c : src)
-            if (c == '\\') c = '/';
-        std::string joined = folder + "/" + src;
-        std::size_t i = joined.find_first_not_of('/');
-        return with_value(t, "file:///" + (i == std::string::npos ? "" : joined.substr(i)));
-    });
-    return std::string("<!doctype html><html><head><meta charset='utf-8'>") + PRINT_CSP + "<style>" + CSS() +
-           PRINT_CSS + "</style></head><body><main class='wrap'>" + body + "</main></body></html>";
+    std::string folder =
+        percent_encode_path(fs::absolute(fs::path(path)).parent_path().generic_string());
+    std::string body =
+        rewrite_tags(mark_dropcap(render_body(text)), "img", "src", [&](const Tag& t) {
+            if (has_remote_scheme(t.value, true)) return std::string(t.text);
+            std::string src(t.value);
+            for (char& c : src)
+                if (c == '\\') c = '/';
+            std::string joined = folder + "/" + src;
+            std::size_t i = joined.find_first_not_of('/');
+            return with_value(t, "file:///" + (i == std::string::npos ? "" : joined.substr(i)));
+        });
+    return std::string("<!doctype html><html><head><meta charset='utf-8'>") + PRINT_CSP +
+           "<style>" + CSS() + PRINT_CSS + "</style></head><body><main class='wrap'>" + body +
+           "</main></body></html>";
 }
 
 json export_html(const std::string& path, const std::string& text, platform::Platform& pf) {
@@ -156,7 +169,8 @@ json export_pdf(const std::string& path, const std::string& text, platform::Plat
         fs::path pdf = fs::absolute(_beside(path, ".pdf"));
         fs::path folder = options.state_folder.empty() ? state_dir() : options.state_folder;
         fs::create_directories(folder);
-        fs::path page = fs::absolute(folder / (_beside(path, "").filename().string() + ".print.html"));
+        fs::path page =
+            fs::absolute(folder / (_beside(path, "").filename().string() + ".print.html"));
         auto page_lock = print_page_lock(page);
         std::lock_guard<std::mutex> turn(*page_lock);
         write_file(page, _print_html(path, text));
@@ -168,17 +182,20 @@ json export_pdf(const std::string& path, const std::string& text, platform::Plat
 
         fs::path profile = make_profile_dir();
         std::vector<std::string> argv = {*browser, "--headless=new", "--disable-gpu",
-                                         "--no-pdf-header-footer", "--print-to-pdf=" + pdf.string()};
+                                         "--no-pdf-header-footer",
+                                         "--print-to-pdf=" + pdf.string()};
         if (::geteuid() == 0) argv.push_back("--no-sandbox");
-        argv.insert(argv.end(), {"--user-data-dir=" + profile.string(), "--disable-background-networking",
-                                 "--disable-component-update", "--no-first-run", "--disable-sync"});
+        argv.insert(argv.end(),
+                    {"--user-data-dir=" + profile.string(), "--disable-background-networking",
+                     "--disable-component-update", "--no-first-run", "--disable-sync"});
         argv.push_back(_file_url(page));
         platform::RunResult run = platform::run_process(argv, options.limit);
         fs::remove_all(profile, ec);
 
         if (!run.started) return {{"ok", false}, {"error", run.error}};
         if (run.timed_out)
-            return {{"ok", false}, {"error", "command timed out after " + seconds_text(options.limit)}};
+            return {{"ok", false},
+                    {"error", "command timed out after " + seconds_text(options.limit)}};
         auto after = fs::last_write_time(pdf, ec);
         bool fresh = !ec && (!existed || after != before) && fs::file_size(pdf, ec) > 0 && !ec;
         if (!fresh) return {{"ok", false}, {"error", "PDF not produced"}};

@@ -10,7 +10,9 @@ namespace lumarel::exporting {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';

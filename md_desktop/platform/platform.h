@@ -22,7 +22,7 @@ struct DialogError : std::runtime_error {
 // Desktop services. Dialog methods may be called from any thread; a backend that needs its UI
 // thread marshals the call there and blocks the caller until the user answers.
 class Platform {
-public:
+  public:
     virtual ~Platform() = default;
 
     // Folder dialog starting in `start`; nullopt when cancelled.

@@ -12,8 +12,8 @@ namespace lumarel::platform {
 std::string spawn_detached(const std::vector<std::string>& argv);
 
 struct RunResult {
-    bool started = false;   // false: could not start (see error)
-    bool timed_out = false; // killed after the time limit
+    bool started = false;    // false: could not start (see error)
+    bool timed_out = false;  // killed after the time limit
     int exit_code = -1;
     std::string error;
 };

@@ -33,8 +33,9 @@ struct OpenRequest {
 };
 
 class TestPlatform : public Platform {
-public:
-    // Answers are used in order by whichever dialog comes next; with none left a dialog is cancelled.
+  public:
+    // Answers are used in order by whichever dialog comes next; with none left a dialog is
+    // cancelled.
     void push_answer(DialogAnswer a);
     // The next open_default / reveal answers with this error (once each); empty = success.
     void fail_next_open(std::string error);
@@ -52,7 +53,7 @@ public:
     std::string open_default(const std::string& path_or_url) override;
     std::string reveal(const std::string& path) override;
 
-private:
+  private:
     std::optional<std::string> answer(DialogRequest req);
 
     mutable std::mutex mu_;

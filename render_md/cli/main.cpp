@@ -1,16 +1,15 @@
 // render_md FILE [--watch] [--no-open]: renders one Markdown file to a themed page and opens it,
 // or serves it with live reload.
-#include "render_md/cli/open.h"
-#include "render_md/cli/page.h"
-#include "render_md/cli/watch.h"
-#include "render_md/common/common.h"
-
 #include <CLI/CLI.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <system_error>
+
+#include "render_md/cli/open.h"
+#include "render_md/cli/page.h"
+#include "render_md/cli/watch.h"
+#include "render_md/common/common.h"
 
 namespace fs = std::filesystem;
 using namespace lumarel;
@@ -24,10 +23,12 @@ fs::path render_once(const std::string& path, bool open) {
     fs::create_directories(out.parent_path());
     {
         std::ofstream f(out, std::ios::binary | std::ios::trunc);
-        if (!f) throw std::system_error(errno, std::generic_category(), "cannot write " + out.string());
+        if (!f)
+            throw std::system_error(errno, std::generic_category(), "cannot write " + out.string());
         f << page;
         f.close();
-        if (!f) throw std::system_error(errno, std::generic_category(), "cannot write " + out.string());
+        if (!f)
+            throw std::system_error(errno, std::generic_category(), "cannot write " + out.string());
     }
     if (open) cli::open_default(out.string());
     return out;

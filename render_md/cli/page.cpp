@@ -1,15 +1,15 @@
 #include "render_md/cli/page.h"
 
-#include "render_md/common/common.h"
-#include "render_md/markdown/markdown.h"
-#include "render_md/render.h"
-#include "render_md/theme/theme.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
 #include <system_error>
+
+#include "render_md/common/common.h"
+#include "render_md/markdown/markdown.h"
+#include "render_md/render.h"
+#include "render_md/theme/theme.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,8 @@ const char* const POST_JS =
 
 const char* const RELOAD_JS =
     "(function(){var last='';setInterval(function(){"
-    "fetch('/__mtime',{cache:'no-store'}).then(function(r){if(!r.ok)throw new Error(r.status);return r.text();})"
+    "fetch('/__mtime',{cache:'no-store'}).then(function(r){if(!r.ok)throw new "
+    "Error(r.status);return r.text();})"
     ".then(function(t){if(last===''){last=t;}else if(t!==last){last=t;location.reload();}})"
     ".catch(function(){});},700);})();";
 
@@ -60,15 +61,18 @@ fs::path cache_path(const std::string& path) {
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(fs::absolute(path), ec);
     if (ec) resolved = normal_path(path);
-    std::string name = fs::path(path).stem().string() + "." + sha1_hex(resolved.string(), 12) + ".html";
+    std::string name =
+        fs::path(path).stem().string() + "." + sha1_hex(resolved.string(), 12) + ".html";
     return state_dir() / name;
 }
 
 std::string mtime_text(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::system_error(errno, std::generic_category(), path);
     // The same double a seconds-plus-nanoseconds conversion gives.
-    double t = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
+    double t =
+        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, t, std::chars_format::fixed);
     std::string s(buf, res.ptr);

@@ -17,7 +17,8 @@ extern const char* const RELOAD_JS;
 // the file cannot be read.
 std::string build_html(const std::string& path, bool live = false);
 
-// The page file in the state folder: stem, ".", 12 hex digits of SHA-1 of the resolved path, ".html".
+// The page file in the state folder: stem, ".", 12 hex digits of SHA-1 of the resolved path,
+// ".html".
 std::filesystem::path cache_path(const std::string& path);
 
 // Modification time in seconds since 1970 as the shortest decimal that reads back to the same

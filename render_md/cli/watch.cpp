@@ -1,23 +1,22 @@
 #include "render_md/cli/watch.h"
 
-#include "render_md/cli/open.h"
-#include "render_md/cli/page.h"
-#include "render_md/common/common.h"
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/version.hpp>
-
+#include <cctype>
 #include <chrono>
 #include <csignal>
-#include <cctype>
 #include <ctime>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string_view>
+
+#include "render_md/cli/open.h"
+#include "render_md/cli/page.h"
+#include "render_md/common/common.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -68,15 +67,16 @@ Response make_response(http::status status, std::string content_type, std::strin
 Response error_response(http::status status, const std::string& message) {
     std::string body = "<!doctype html>\n<html><head><title>Error</title></head><body><h1>" +
                        std::to_string(static_cast<unsigned>(status)) + " " +
-                       std::string(http::obsolete_reason(status)) + "</h1><p>" + html_escape(message) +
-                       "</p></body></html>\n";
+                       std::string(http::obsolete_reason(status)) + "</h1><p>" +
+                       html_escape(message) + "</p></body></html>\n";
     return make_response(status, "text/html; charset=utf-8", std::move(body));
 }
 
 class WatchServer {
-public:
+  public:
     explicit WatchServer(const std::string& path)
-        : path_(path), acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        : path_(path),
+          acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
           signals_(ioc_, SIGINT, SIGTERM) {}
 
     unsigned short port() const { return acceptor_.local_endpoint().port(); }
@@ -96,7 +96,7 @@ public:
         ioc_.run();
     }
 
-private:
+  private:
     void accept_next() {
         if (stopped_) return;
         if (opener_ > 0) {  // the browser opener: its failure is reported once it has ended
@@ -116,10 +116,11 @@ private:
             parser_->header_limit(MAX_REQUEST_BYTES);
             parser_->body_limit(MAX_REQUEST_BYTES);
             stream_->expires_after(REQUEST_TIMEOUT);
-            http::async_read(*stream_, buffer_, *parser_, [this](const beast::error_code& rec, std::size_t) {
-                if (rec) return finish();
-                respond(parser_->get());
-            });
+            http::async_read(*stream_, buffer_, *parser_,
+                             [this](const beast::error_code& rec, std::size_t) {
+                                 if (rec) return finish();
+                                 respond(parser_->get());
+                             });
         });
     }
 
@@ -128,14 +129,17 @@ private:
         if (req.method() != http::verb::get) {
             res = error_response(http::status::not_implemented,
                                  "Unsupported method ('" + std::string(req.method_string()) + "')");
-        } else if (auto host = req[http::field::host]; !host_allowed({host.data(), host.size()}, port())) {
-            res = error_response(http::status::forbidden, "This server answers only 127.0.0.1 and localhost.");
+        } else if (auto host = req[http::field::host];
+                   !host_allowed({host.data(), host.size()}, port())) {
+            res = error_response(http::status::forbidden,
+                                 "This server answers only 127.0.0.1 and localhost.");
         } else {
             try {
                 if (req.target() == "/__mtime")
                     res = make_response(http::status::ok, "text/plain", mtime_text(path_));
                 else
-                    res = make_response(http::status::ok, "text/html; charset=utf-8", build_html(path_, true));
+                    res = make_response(http::status::ok, "text/html; charset=utf-8",
+                                        build_html(path_, true));
             } catch (const std::exception& e) {
                 // The file is gone or unreadable: no answer on this connection; the poll retries.
                 std::cerr << "render_md: " << e.what() << std::endl;
@@ -144,7 +148,8 @@ private:
         }
         if (res->result() == http::status::ok) res->set(http::field::cache_control, "no-store");
         response_ = std::move(*res);
-        http::async_write(*stream_, response_, [this](const beast::error_code&, std::size_t) { finish(); });
+        http::async_write(*stream_, response_,
+                          [this](const beast::error_code&, std::size_t) { finish(); });
     }
 
     void finish() {
@@ -173,7 +178,8 @@ private:
 
 void serve_watch(const std::string& path) {
     WatchServer server(path);
-    std::cout << "tarnvale watching " << path << " -> " << server.url() << "  (Ctrl+C to stop)" << std::endl;
+    std::cout << "tarnvale watching " << path << " -> " << server.url() << "  (Ctrl+C to stop)"
+              << std::endl;
     pid_t opener = 0;
     try {
         opener = start_opener(server.url());

@@ -20,12 +20,23 @@ std::string html_escape(std::string_view s) {
     out.reserve(s.size() + s.size() / 8);
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#x27;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -116,7 +127,8 @@ fs::path exe_dir() {
 }
 
 fs::path resource_dir() {
-    // Build tree: <build>/<area>/exe -> <build>/resources; installed: <prefix>/bin -> <prefix>/share/lumarel.
+    // Build tree: <build>/<area>/exe -> <build>/resources; installed: <prefix>/bin ->
+    // <prefix>/share/lumarel.
     fs::path dir = exe_dir();
     std::error_code ec;
     for (fs::path d = dir; !d.empty(); d = d.parent_path()) {
@@ -131,7 +143,8 @@ fs::path resource_dir() {
 
 std::string read_file_bytes(const fs::path& p) {
     std::error_code ec;
-    if (fs::is_directory(p, ec)) throw std::system_error(EISDIR, std::generic_category(), p.string());
+    if (fs::is_directory(p, ec))
+        throw std::system_error(EISDIR, std::generic_category(), p.string());
     std::ifstream in(p, std::ios::binary);
     if (!in) throw std::system_error(errno, std::generic_category(), p.string());
     std::ostringstream ss;

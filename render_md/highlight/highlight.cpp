@@ -4,22 +4,20 @@
 // live in a pool; each conversion borrows one, and the pool grows only with real concurrency.
 #include "render_md/highlight/highlight.h"
 
-#include "render_md/common/common.h"
-
 #include <KSyntaxHighlighting/AbstractHighlighter>
 #include <KSyntaxHighlighting/Definition>
 #include <KSyntaxHighlighting/Format>
 #include <KSyntaxHighlighting/Repository>
 #include <KSyntaxHighlighting/State>
 #include <KSyntaxHighlighting/Theme>
-
 #include <QString>
-
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "render_md/common/common.h"
 
 namespace KSH = KSyntaxHighlighting;
 
@@ -30,37 +28,68 @@ namespace {
 const char* style_class(KSH::Theme::TextStyle s) {
     using T = KSH::Theme;
     switch (s) {
-        case T::Normal: return nullptr;
-        case T::Keyword: return "kw";
-        case T::Function: return "fu";
-        case T::Variable: return "va";
-        case T::ControlFlow: return "cf";
-        case T::Operator: return "op";
-        case T::BuiltIn: return "bu";
-        case T::Extension: return "ex";
-        case T::Preprocessor: return "pp";
-        case T::Attribute: return "at";
-        case T::Char: return "ch";
-        case T::SpecialChar: return "sc";
-        case T::String: return "st";
-        case T::VerbatimString: return "vs";
-        case T::SpecialString: return "ss";
-        case T::Import: return "im";
-        case T::DataType: return "dt";
-        case T::DecVal: return "dv";
-        case T::BaseN: return "bn";
-        case T::Float: return "fl";
-        case T::Constant: return "cn";
-        case T::Comment: return "co";
-        case T::Documentation: return "do";
-        case T::Annotation: return "an";
-        case T::CommentVar: return "cv";
-        case T::RegionMarker: return "re";
-        case T::Information: return "in";
-        case T::Warning: return "wa";
-        case T::Alert: return "al";
-        case T::Error: return "er";
-        case T::Others: return "ot";
+        case T::Normal:
+            return nullptr;
+        case T::Keyword:
+            return "kw";
+        case T::Function:
+            return "fu";
+        case T::Variable:
+            return "va";
+        case T::ControlFlow:
+            return "cf";
+        case T::Operator:
+            return "op";
+        case T::BuiltIn:
+            return "bu";
+        case T::Extension:
+            return "ex";
+        case T::Preprocessor:
+            return "pp";
+        case T::Attribute:
+            return "at";
+        case T::Char:
+            return "ch";
+        case T::SpecialChar:
+            return "sc";
+        case T::String:
+            return "st";
+        case T::VerbatimString:
+            return "vs";
+        case T::SpecialString:
+            return "ss";
+        case T::Import:
+            return "im";
+        case T::DataType:
+            return "dt";
+        case T::DecVal:
+            return "dv";
+        case T::BaseN:
+            return "bn";
+        case T::Float:
+            return "fl";
+        case T::Constant:
+            return "cn";
+        case T::Comment:
+            return "co";
+        case T::Documentation:
+            return "do";
+        case T::Annotation:
+            return "an";
+        case T::CommentVar:
+            return "cv";
+        case T::RegionMarker:
+            return "re";
+        case T::Information:
+            return "in";
+        case T::Warning:
+            return "wa";
+        case T::Alert:
+            return "al";
+        case T::Error:
+            return "er";
+        case T::Others:
+            return "ot";
     }
     return nullptr;
 }
@@ -68,17 +97,39 @@ const char* style_class(KSH::Theme::TextStyle s) {
 // Fence names that neither a definition name nor a file extension gives.
 const std::unordered_map<std::string, std::string>& aliases() {
     static const std::unordered_map<std::string, std::string> table = {
-        {"shell", "Bash"},          {"console", "Bash"},         {"shell-session", "Bash"},
-        {"python3", "Python"},      {"py3", "Python"},           {"golang", "Go"},
-        {"node", "JavaScript"},     {"csharp", "C#"},            {"fsharp", "FSharp"},
-        {"objc", "Objective-C"},    {"objective-c", "Objective-C"}, {"docker", "Dockerfile"},
-        {"make", "Makefile"},       {"ps1", "PowerShell"},       {"pwsh", "PowerShell"},
-        {"patch", "Diff"},          {"ocaml", "Objective Caml"}, {"html5", "HTML"},
-        {"jsonc", "JSON"},          {"proto", "Protobuf"},       {"tf", "Terraform"},
-        {"vb", "MonoBasic"},        {"asm", "GNU Assembler"},    {"nasm", "Intel x86 (NASM)"},
-        {"elisp", "Common Lisp"},   {"lisp", "Common Lisp"},     {"batch", "MS-DOS Batch"},
-        {"bat", "MS-DOS Batch"},    {"cmd", "MS-DOS Batch"},     {"ini", "INI Files"},
-        {"conf", "INI Files"},      {"postgres", "SQL (PostgreSQL)"}, {"mysql", "SQL (MySQL)"},
+        {"shell", "Bash"},
+        {"console", "Bash"},
+        {"shell-session", "Bash"},
+        {"python3", "Python"},
+        {"py3", "Python"},
+        {"golang", "Go"},
+        {"node", "JavaScript"},
+        {"csharp", "C#"},
+        {"fsharp", "FSharp"},
+        {"objc", "Objective-C"},
+        {"objective-c", "Objective-C"},
+        {"docker", "Dockerfile"},
+        {"make", "Makefile"},
+        {"ps1", "PowerShell"},
+        {"pwsh", "PowerShell"},
+        {"patch", "Diff"},
+        {"ocaml", "Objective Caml"},
+        {"html5", "HTML"},
+        {"jsonc", "JSON"},
+        {"proto", "Protobuf"},
+        {"tf", "Terraform"},
+        {"vb", "MonoBasic"},
+        {"asm", "GNU Assembler"},
+        {"nasm", "Intel x86 (NASM)"},
+        {"elisp", "Common Lisp"},
+        {"lisp", "Common Lisp"},
+        {"batch", "MS-DOS Batch"},
+        {"bat", "MS-DOS Batch"},
+        {"cmd", "MS-DOS Batch"},
+        {"ini", "INI Files"},
+        {"conf", "INI Files"},
+        {"postgres", "SQL (PostgreSQL)"},
+        {"mysql", "SQL (MySQL)"},
     };
     return table;
 }
@@ -99,7 +150,8 @@ std::string lower_ascii(std::string_view s) {
 struct LoadedRepository {
     KSH::Repository repo;
     std::unordered_map<std::string, KSH::Definition> by_name;  // lower-case definition names
-    std::unordered_map<std::string, KSH::Definition> resolved;  // fence name -> definition (or invalid)
+    std::unordered_map<std::string, KSH::Definition>
+        resolved;  // fence name -> definition (or invalid)
 
     LoadedRepository() {
         for (const KSH::Definition& d : repo.definitions())
@@ -110,7 +162,8 @@ struct LoadedRepository {
     KSH::Definition lookup(const std::string& key) const {
         if (key.empty() || is_plain_name(key)) return {};
         if (auto a = aliases().find(key); a != aliases().end()) {
-            if (auto it = by_name.find(lower_ascii(a->second)); it != by_name.end()) return it->second;
+            if (auto it = by_name.find(lower_ascii(a->second)); it != by_name.end())
+                return it->second;
         }
         if (auto it = by_name.find(key); it != by_name.end()) return it->second;
         // A bare word is taken as a file extension ("py", "rs", "yml").
@@ -124,24 +177,26 @@ struct LoadedRepository {
         std::string key = lower_ascii(lang);
         if (auto it = resolved.find(key); it != resolved.end()) return it->second;
         KSH::Definition d = lookup(key);
-        if (resolved.size() >= 1024) resolved.clear();  // bounded against documents naming many languages
+        if (resolved.size() >= 1024)
+            resolved.clear();  // bounded against documents naming many languages
         resolved.emplace(std::move(key), d);
         return d;
     }
 };
 
 class RepositoryPool {
-public:
+  public:
     // A repository for the caller alone, back in the pool when the lease ends.
     class Lease {
-    public:
-        Lease(RepositoryPool& pool, std::unique_ptr<LoadedRepository> r) : pool_(pool), r_(std::move(r)) {}
+      public:
+        Lease(RepositoryPool& pool, std::unique_ptr<LoadedRepository> r)
+            : pool_(pool), r_(std::move(r)) {}
         ~Lease() { pool_.give_back(std::move(r_)); }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
         LoadedRepository* operator->() const { return r_.get(); }
 
-    private:
+      private:
         RepositoryPool& pool_;
         std::unique_ptr<LoadedRepository> r_;
     };
@@ -158,7 +213,7 @@ public:
         return Lease(*this, std::make_unique<LoadedRepository>());  // built outside the lock
     }
 
-private:
+  private:
     void give_back(std::unique_ptr<LoadedRepository> r) {
         std::lock_guard<std::mutex> lock(mutex_);
         free_.push_back(std::move(r));
@@ -176,7 +231,7 @@ RepositoryPool::Lease repository() {
 
 // Writes token spans for one line at a time; text between formats is written plain.
 class HtmlWriter : public KSH::AbstractHighlighter {
-public:
+  public:
     explicit HtmlWriter(std::string& out) : out_(out) {}
 
     void line(const QString& text, KSH::State& state) {
@@ -187,7 +242,7 @@ public:
         set_class(nullptr);
     }
 
-protected:
+  protected:
     void applyFormat(int offset, int length, const KSH::Format& format) override {
         if (length <= 0) return;
         if (offset > pos_) write(pos_, offset - pos_, nullptr);
@@ -199,10 +254,11 @@ protected:
         write(offset, length, style_class(format.textStyle()));
     }
 
-private:
+  private:
     void write(int offset, int length, const char* cls) {
         // Never end a piece between the two halves of a surrogate pair.
-        if (offset + length < line_->size() && line_->at(offset + length - 1).isHighSurrogate()) ++length;
+        if (offset + length < line_->size() && line_->at(offset + length - 1).isHighSurrogate())
+            ++length;
         set_class(cls);
         out_ += html_escape(QStringView(*line_).mid(offset, length).toUtf8().toStdString());
         pos_ = offset + length;
@@ -281,15 +337,16 @@ std::optional<std::string> highlight_code(std::string_view lang, std::string_vie
 std::string theme_css(const std::string& theme_name, const std::string& scope) {
     auto r = repository();
     KSH::Theme theme = r->repo.theme(QString::fromStdString(theme_name));
-    std::string css = scope + "{background:" +
-                      hex_colour(theme.editorColor(KSH::Theme::BackgroundColor)) + "}";
+    std::string css =
+        scope + "{background:" + hex_colour(theme.editorColor(KSH::Theme::BackgroundColor)) + "}";
     for (int i = 0; i <= KSH::Theme::Others; ++i) {
         auto style = static_cast<KSH::Theme::TextStyle>(i);
         const char* cls = style_class(style);
         if (!cls) continue;
         std::string decl;
         if (QRgb c = theme.textColor(style)) decl += "color:" + hex_colour(c) + ";";
-        if (QRgb c = theme.backgroundColor(style)) decl += "background-color:" + hex_colour(c) + ";";
+        if (QRgb c = theme.backgroundColor(style))
+            decl += "background-color:" + hex_colour(c) + ";";
         if (theme.isBold(style)) decl += "font-weight:bold;";
         if (theme.isItalic(style)) decl += "font-style:italic;";
         if (theme.isUnderline(style) && theme.isStrikeThrough(style))

@@ -201,8 +201,7 @@ class BlockParser {
             int chars_to_tab = TAB_STOP - (column_ % TAB_STOP);
             n->literal = texts_.append(n->literal, std::string_view("    ", chars_to_tab));
         }
-        if (offset_ < line_.size())
-            n->literal = texts_.append(n->literal, line_.substr(offset_));
+        if (offset_ < line_.size()) n->literal = texts_.append(n->literal, line_.substr(offset_));
     }
 
     Node* add_child(Node* parent, NodeType type) {
@@ -668,8 +667,7 @@ class BlockParser {
         row->header = true;
         row->start_line = row->end_line = line_number_ - 1;
         table->append_child(row);
-        for (std::size_t i = 0; i < cells.size(); ++i)
-            add_cell(row, cells[i], aligns[i], true);
+        for (std::size_t i = 0; i < cells.size(); ++i) add_cell(row, cells[i], aligns[i], true);
         para->literal = content.substr(0, start);
         if (para->literal.find_first_not_of(" \t\n") == std::string_view::npos) {
             para->open = false;
@@ -1168,9 +1166,10 @@ class BlockParser {
                     std::string_view first = b->literal.substr(0, nl);
                     std::size_t a = first.find_first_not_of(" \t");
                     std::size_t z = first.find_last_not_of(" \t");
-                    doc_.more(b).info = a == std::string_view::npos
-                                  ? std::string_view()
-                                  : texts_.store(unescape_string(first.substr(a, z - a + 1)));
+                    doc_.more(b).info =
+                        a == std::string_view::npos
+                            ? std::string_view()
+                            : texts_.store(unescape_string(first.substr(a, z - a + 1)));
                     b->literal.remove_prefix(nl == std::string_view::npos ? b->literal.size()
                                                                           : nl + 1);
                     fence_attributes(b);

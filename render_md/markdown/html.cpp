@@ -341,7 +341,8 @@ class Writer {
                     block_tag(n, entering, "dd", !n->tight);
                     break;
                 case NodeType::Admonition:
-                    block_tag(n, entering, "div", true, "admonition " + std::string(n->data().dest));
+                    block_tag(n, entering, "div", true,
+                              "admonition " + std::string(n->data().dest));
                     break;
                 case NodeType::TableOfContents:
                     table_of_contents();

@@ -22,7 +22,7 @@ namespace lumarel::md {
 struct AbbrIndex {
     struct Entry {
         std::string_view word, title;  // in the document's store
-        bool first_word, last_word;  // whether the first / last character is a word character
+        bool first_word, last_word;    // whether the first / last character is a word character
     };
     struct TrieNode {
         std::vector<std::pair<unsigned char, int>> next;
@@ -67,7 +67,8 @@ struct InlineScratch {
         bool can_open, can_close;
         Delim* prev = nullptr;
         Delim* next = nullptr;
-        Node* attr_text = nullptr;  // `{...}` right after this run: applied if it closes an emphasis
+        Node* attr_text =
+            nullptr;  // `{...}` right after this run: applied if it closes an emphasis
         std::unique_ptr<Attrs> attrs;  // parsed from attr_text
     };
 
@@ -89,13 +90,24 @@ namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 constexpr std::size_t kMaxLabel = 999;
-constexpr int kMaxParenDepth = 32;  // nesting limit of bare destinations (keeps `[a](b` repeated linear)
+constexpr int kMaxParenDepth =
+    32;  // nesting limit of bare destinations (keeps `[a](b` repeated linear)
 
-bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-bool in_set(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
+bool is_space_or_tab(char c) {
+    return c == ' ' || c == '\t';
+}
+bool is_ascii_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_alnum(char c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+bool in_set(std::string_view set, char c) {
+    return set.find(c) != std::string_view::npos;
+}
 
 // Remembers the last search for a terminator so that repeated unterminated openers
 // (`<!--` repeated) do not search the rest of the text again and again.
@@ -103,7 +115,8 @@ struct FindMemo {
     std::size_t from = std::string_view::npos;
     std::size_t at = std::string_view::npos;
     std::size_t find(std::string_view s, std::string_view needle, std::size_t start) {
-        if (from != std::string_view::npos && start >= from && (at == std::string_view::npos || at >= start))
+        if (from != std::string_view::npos && start >= from &&
+            (at == std::string_view::npos || at >= start))
             return at;
         from = start;
         at = s.find(needle, start);
@@ -131,7 +144,9 @@ std::size_t scan_open_tag(std::string_view s, std::size_t i) {
         if (k == j) return 0;  // attributes need white space before them
         char c = s[k];
         if (!(is_ascii_alpha(c) || c == '_' || c == ':')) return 0;
-        while (k < s.size() && (is_ascii_alnum(s[k]) || s[k] == '_' || s[k] == '.' || s[k] == ':' || s[k] == '-')) ++k;
+        while (k < s.size() &&
+               (is_ascii_alnum(s[k]) || s[k] == '_' || s[k] == '.' || s[k] == ':' || s[k] == '-'))
+            ++k;
         j = k;
         std::size_t v = skip_html_space(s, k);
         if (v < s.size() && s[v] == '=') {
@@ -172,7 +187,8 @@ std::size_t scan_destination_raw(std::string_view s, std::size_t i, std::string_
                 return j + 1;
             }
             if (c == '\n' || c == '\r' || c == '<') return std::string_view::npos;
-            if (c == '\\' && j + 1 < s.size() && text::is_ascii_punct(static_cast<unsigned char>(s[j + 1])))
+            if (c == '\\' && j + 1 < s.size() &&
+                text::is_ascii_punct(static_cast<unsigned char>(s[j + 1])))
                 j += 2;
             else
                 ++j;
@@ -183,7 +199,8 @@ std::size_t scan_destination_raw(std::string_view s, std::size_t i, std::string_
     int depth = 0;
     while (j < s.size()) {
         auto c = static_cast<unsigned char>(s[j]);
-        if (c == '\\' && j + 1 < s.size() && text::is_ascii_punct(static_cast<unsigned char>(s[j + 1]))) {
+        if (c == '\\' && j + 1 < s.size() &&
+            text::is_ascii_punct(static_cast<unsigned char>(s[j + 1]))) {
             j += 2;
         } else if (c == '(') {
             if (++depth > kMaxParenDepth) return std::string_view::npos;
@@ -212,7 +229,8 @@ std::size_t scan_title_raw(std::string_view s, std::size_t i, std::string_view* 
     std::size_t j = i + 1;
     while (j < s.size()) {
         char c = s[j];
-        if (c == '\\' && j + 1 < s.size() && text::is_ascii_punct(static_cast<unsigned char>(s[j + 1]))) {
+        if (c == '\\' && j + 1 < s.size() &&
+            text::is_ascii_punct(static_cast<unsigned char>(s[j + 1]))) {
             j += 2;
             continue;
         }
@@ -241,7 +259,8 @@ std::size_t scan_label_raw(std::string_view s, std::size_t i, std::string_view* 
         }
         if (c == '[') return std::string_view::npos;
         if ((c & 0xC0) != 0x80 && ++chars > kMaxLabel) return std::string_view::npos;
-        if (c == '\\' && j + 1 < s.size() && text::is_ascii_punct(static_cast<unsigned char>(s[j + 1]))) {
+        if (c == '\\' && j + 1 < s.size() &&
+            text::is_ascii_punct(static_cast<unsigned char>(s[j + 1]))) {
             blank = false;
             j += 2;
             continue;
@@ -258,9 +277,15 @@ using Delim = InlineScratch::Delim;
 using Bracket = InlineScratch::Bracket;
 
 class InlineParser {
-public:
-    InlineParser(Node* leaf, std::string_view s, const RefMap& refs, InlineContext& ctx, InlineScratch& scratch)
-        : leaf_(leaf), s_(s), refs_(refs), ctx_(ctx), delim_pool_(scratch.delims), bracket_pool_(scratch.brackets) {
+  public:
+    InlineParser(Node* leaf, std::string_view s, const RefMap& refs, InlineContext& ctx,
+                 InlineScratch& scratch)
+        : leaf_(leaf),
+          s_(s),
+          refs_(refs),
+          ctx_(ctx),
+          delim_pool_(scratch.delims),
+          bracket_pool_(scratch.brackets) {
         delim_pool_.clear();
         bracket_pool_.clear();
     }
@@ -270,7 +295,7 @@ public:
         process_emphasis(nullptr);
     }
 
-private:
+  private:
     Node* leaf_;
     std::string_view s_;
     const RefMap& refs_;
@@ -282,8 +307,9 @@ private:
     std::deque<Bracket>& bracket_pool_;
     Bracket* brackets_ = nullptr;
     std::size_t bracket_seq_ = 0;
-    std::size_t links_below_ = 0;  // link openers with seq below this are inactive (no links in links)
-    int images_open_ = 0;          // image openers on the bracket stack
+    std::size_t links_below_ =
+        0;                 // link openers with seq below this are inactive (no links in links)
+    int images_open_ = 0;  // image openers on the bracket stack
 
     Node* open_text_ = nullptr;  // the last Text node, while it may still be extended
 
@@ -352,12 +378,25 @@ private:
     void step() {
         char c = s_[pos_];
         switch (c) {
-            case '\n': newline(); return;
-            case '\r': ++pos_; return;  // line ends arrive normalised; a stray CR is dropped
-            case '\\': backslash(); return;
-            case '`': backticks(); return;
-            case '*': case '_': delimiter_run(c); return;
-            case '[': open_bracket(false); return;
+            case '\n':
+                newline();
+                return;
+            case '\r':
+                ++pos_;
+                return;  // line ends arrive normalised; a stray CR is dropped
+            case '\\':
+                backslash();
+                return;
+            case '`':
+                backticks();
+                return;
+            case '*':
+            case '_':
+                delimiter_run(c);
+                return;
+            case '[':
+                open_bracket(false);
+                return;
             case '!':
                 if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '[') {
                     open_bracket(true);
@@ -366,18 +405,43 @@ private:
                     ++pos_;
                 }
                 return;
-            case ']': close_bracket(); return;
-            case '<': angle(); return;
-            case '&': entity(); return;
-            case '\0': add_text(kReplacement); ++pos_; return;
-            default: break;
+            case ']':
+                close_bracket();
+                return;
+            case '<':
+                angle();
+                return;
+            case '&':
+                entity();
+                return;
+            case '\0':
+                add_text(kReplacement);
+                ++pos_;
+                return;
+            default:
+                break;
         }
-        if (c == '~' && ctx_.extra) { tilde(); return; }
-        if (c == '{' && ctx_.extra) { brace(); return; }
+        if (c == '~' && ctx_.extra) {
+            tilde();
+            return;
+        }
+        if (c == '{' && ctx_.extra) {
+            brace();
+            return;
+        }
         if (ctx_.smart) {
-            if (c == '\'' || c == '"') { delimiter_run(c); return; }
-            if (c == '.') { dots(); return; }
-            if (c == '-') { dashes(); return; }
+            if (c == '\'' || c == '"') {
+                delimiter_run(c);
+                return;
+            }
+            if (c == '.') {
+                dots();
+                return;
+            }
+            if (c == '-') {
+                dashes();
+                return;
+            }
         }
         std::size_t end = pos_ + 1;
         while (end < s_.size() && !special(s_[end])) ++end;
@@ -391,7 +455,8 @@ private:
         ++pos_;
         Node* last = leaf_->last_child;
         bool hard = false;
-        if (last && last->type == NodeType::Text && !last->literal.empty() && last->literal.back() == ' ') {
+        if (last && last->type == NodeType::Text && !last->literal.empty() &&
+            last->literal.back() == ' ') {
             std::string_view& l = last->literal;
             std::size_t keep = l.find_last_not_of(' ');
             keep = keep == std::string_view::npos ? 0 : keep + 1;
@@ -499,7 +564,10 @@ private:
 
     void remove_delim(Delim* d) {
         if (d->prev) d->prev->next = d->next;
-        if (d->next) d->next->prev = d->prev; else delims_ = d->prev;
+        if (d->next)
+            d->next->prev = d->prev;
+        else
+            delims_ = d->prev;
     }
 
     // Flanking of the run s_[start, end): (left, right, before_punct, after_punct).
@@ -529,14 +597,17 @@ private:
             can_open = left && !right;
             can_close = right;
             // a decade ('90s) starts with an apostrophe, not an opening quote
-            if (c == '\'' && pos_ + 2 < s_.size() && is_ascii_digit(s_[pos_]) && is_ascii_digit(s_[pos_ + 1]) &&
-                s_[pos_ + 2] == 's' && (pos_ + 3 == s_.size() || !text::is_word(text::decode(s_, pos_ + 3))))
+            if (c == '\'' && pos_ + 2 < s_.size() && is_ascii_digit(s_[pos_]) &&
+                is_ascii_digit(s_[pos_ + 1]) && s_[pos_ + 2] == 's' &&
+                (pos_ + 3 == s_.size() || !text::is_word(text::decode(s_, pos_ + 3))))
                 can_open = false;
         } else {
             can_open = left;
             can_close = right;
         }
-        std::string_view shown = c == '\'' ? "\u2019" : c == '"' ? "\u201C" : s_.substr(start, pos_ - start);
+        std::string_view shown = c == '\''  ? "\u2019"
+                                 : c == '"' ? "\u201C"
+                                            : s_.substr(start, pos_ - start);
         Node* node = add_separate_text(shown);
         if (can_open || can_close)
             push_delim(node, c, static_cast<int>(pos_ - start), can_open, can_close);
@@ -558,11 +629,16 @@ private:
     // Index of the openers_bottom slot for a closer.
     static int bottom_slot(const Delim* closer) {
         switch (closer->ch) {
-            case '\'': return 0;
-            case '"': return 1;
-            case '~': return 2;
-            case '_': return 3 + (closer->can_open ? 3 : 0) + closer->orig % 3;
-            default: return 9 + (closer->can_open ? 3 : 0) + closer->orig % 3;
+            case '\'':
+                return 0;
+            case '"':
+                return 1;
+            case '~':
+                return 2;
+            case '_':
+                return 3 + (closer->can_open ? 3 : 0) + closer->orig % 3;
+            default:
+                return 9 + (closer->can_open ? 3 : 0) + closer->orig % 3;
         }
     }
 
@@ -587,7 +663,8 @@ private:
             while (opener && opener != stack_bottom && opener != bottoms[slot]) {
                 bool odd_match = (closer->can_open || opener->can_close) && closer->orig % 3 != 0 &&
                                  (opener->orig + closer->orig) % 3 == 0;
-                if (opener->ch == closer->ch && opener->can_open && !(odd_match && (closer->ch == '*' || closer->ch == '_'))) {
+                if (opener->ch == closer->ch && opener->can_open &&
+                    !(odd_match && (closer->ch == '*' || closer->ch == '_'))) {
                     found = true;
                     break;
                 }
@@ -598,7 +675,8 @@ private:
                 if (!found) {
                     closer = closer->next;
                 } else {
-                    int use = closer->ch == '~' ? 2 : (closer->num >= 2 && opener->num >= 2 ? 2 : 1);
+                    int use =
+                        closer->ch == '~' ? 2 : (closer->num >= 2 && opener->num >= 2 ? 2 : 1);
                     Node* o = opener->node;
                     Node* c = closer->node;
                     opener->num -= use;
@@ -606,8 +684,8 @@ private:
                     o->literal.remove_suffix(static_cast<std::size_t>(use));
                     c->literal.remove_suffix(static_cast<std::size_t>(use));
                     Node* wrap = ctx_.doc.make(closer->ch == '~' ? NodeType::Strikethrough
-                                               : use == 1       ? NodeType::Emph
-                                                                : NodeType::Strong);
+                                               : use == 1        ? NodeType::Emph
+                                                                 : NodeType::Strong);
                     for (Node* t = o->next; t && t != c;) {
                         Node* nx = t->next;
                         wrap->append_child(t);
@@ -638,7 +716,8 @@ private:
                     }
                 }
             } else {
-                // smart quotes: a closer is always a right quote; a matched opener becomes a left one
+                // smart quotes: a closer is always a right quote; a matched opener becomes a left
+                // one
                 closer->node->literal = closer->ch == '\'' ? "\u2019" : "\u201D";
                 Delim* nx = closer->next;
                 if (found) {
@@ -706,7 +785,8 @@ private:
         Node* node = add_separate_text(s_.substr(pos_, len));
         pos_ += len;
         if (brackets_) brackets_->bracket_after = true;
-        Bracket& b = bracket_pool_.emplace_back(Bracket{node, pos_, delims_, brackets_, ++bracket_seq_, image});
+        Bracket& b = bracket_pool_.emplace_back(
+            Bracket{node, pos_, delims_, brackets_, ++bracket_seq_, image});
         brackets_ = &b;
         images_open_ += image;
     }
@@ -764,7 +844,8 @@ private:
             return;
         }
         // no note markers inside an image description: its text becomes the alt attribute
-        if (!opener->image && images_open_ == 0 && ctx_.extra && footnote_reference(opener, after)) return;
+        if (!opener->image && images_open_ == 0 && ctx_.extra && footnote_reference(opener, after))
+            return;
 
         std::string dest, title;
         bool matched = false;
@@ -786,7 +867,8 @@ private:
             } else if (pos_ + 1 < s_.size() && s_[pos_] == '[' && s_[pos_ + 1] == ']') {
                 e = pos_ + 2;  // collapsed reference: the first label is the reference
             }
-            if (!have_label && !opener->bracket_after && after - 1 - opener->index <= kMaxLabel * 4) {
+            if (!have_label && !opener->bracket_after &&
+                after - 1 - opener->index <= kMaxLabel * 4) {
                 label = s_.substr(opener->index, after - 1 - opener->index);
                 have_label = true;
             }
@@ -884,7 +966,8 @@ private:
         }
         // e-mail address
         j = i;
-        while (j < s_.size() && (is_ascii_alnum(s_[j]) || in_set(".!#$%&'*+/=?^_`{|}~-", s_[j]))) ++j;
+        while (j < s_.size() && (is_ascii_alnum(s_[j]) || in_set(".!#$%&'*+/=?^_`{|}~-", s_[j])))
+            ++j;
         if (j == i || j >= s_.size() || s_[j] != '@') return 0;
         std::size_t k = j + 1;
         while (true) {
@@ -960,7 +1043,8 @@ private:
         bool element = last && (last->type == NodeType::Link || last->type == NodeType::Image ||
                                 last->type == NodeType::Code || last->type == NodeType::Autolink);
         bool closer = last && delims_ && delims_->node == last && delims_->can_close &&
-                      (delims_->ch == '*' || delims_->ch == '_' || delims_->ch == '~') && !delims_->attr_text;
+                      (delims_->ch == '*' || delims_->ch == '_' || delims_->ch == '~') &&
+                      !delims_->attr_text;
         std::size_t end = element || closer ? attr_end(pos_) : std::string_view::npos;
         if (end != std::string_view::npos) {
             Attrs attrs;
@@ -1008,8 +1092,12 @@ private:
         if (!attrs.id.empty()) out.id = std::move(attrs.id);
         for (auto& c : attrs.classes) out.classes.push_back(std::move(c));
         for (auto& kv : pairs) {
-            auto same = std::find_if(out.pairs.begin(), out.pairs.end(), [&](const auto& o) { return o.first == kv.first; });
-            if (same != out.pairs.end()) same->second = std::move(kv.second); else out.pairs.push_back(std::move(kv));
+            auto same = std::find_if(out.pairs.begin(), out.pairs.end(),
+                                     [&](const auto& o) { return o.first == kv.first; });
+            if (same != out.pairs.end())
+                same->second = std::move(kv.second);
+            else
+                out.pairs.push_back(std::move(kv));
         }
     }
 
@@ -1020,7 +1108,8 @@ private:
             attr_end_from_ = i;
             attr_end_at_ = s_.find_first_of("}\n", i);
         }
-        if (attr_end_at_ == std::string_view::npos || s_[attr_end_at_] != '}') return std::string_view::npos;
+        if (attr_end_at_ == std::string_view::npos || s_[attr_end_at_] != '}')
+            return std::string_view::npos;
         return attr_end_at_;
     }
 };
@@ -1056,7 +1145,8 @@ const AbbrIndex& abbr_index(InlineContext& ctx) {
 }
 
 // The longest abbreviation that stands as a whole word at s[i], or null.
-const AbbrIndex::Entry* match_abbreviation(const AbbrIndex& idx, std::string_view s, std::size_t i) {
+const AbbrIndex::Entry* match_abbreviation(const AbbrIndex& idx, std::string_view s,
+                                           std::size_t i) {
     bool prev_word = i > 0 && text::is_word(text::decode_before(s, i));
     const AbbrIndex::Entry* hit = nullptr;
     int node = 0;
@@ -1081,7 +1171,8 @@ void mark_abbreviations(Node* root, InlineContext& ctx) {
     Node* n;
     bool entering;
     while (w.next(n, entering))
-        if (entering && n->type == NodeType::Text && n->parent && n->parent->type != NodeType::Abbr) texts.push_back(n);
+        if (entering && n->type == NodeType::Text && n->parent && n->parent->type != NodeType::Abbr)
+            texts.push_back(n);
     for (Node* t : texts) {
         std::string_view s = t->literal;
         std::size_t done = 0;
@@ -1182,7 +1273,8 @@ std::string unescape_string(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         char c = s[i];
-        if (c == '\\' && i + 1 < s.size() && text::is_ascii_punct(static_cast<unsigned char>(s[i + 1]))) {
+        if (c == '\\' && i + 1 < s.size() &&
+            text::is_ascii_punct(static_cast<unsigned char>(s[i + 1]))) {
             out += s[i + 1];
             i += 2;
         } else if (c == '&') {

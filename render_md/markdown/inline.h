@@ -40,7 +40,8 @@ struct InlineContext {
 
     Document& doc;       // allocate inline nodes with doc.make(...)
     bool smart = false;  // smart punctuation on (quotes, dashes, ellipsis)
-    bool extra = true;   // false in classic mode: no strikethrough, footnotes, abbreviations, inline attribute lists
+    bool extra = true;  // false in classic mode: no strikethrough, footnotes, abbreviations, inline
+                        // attribute lists
 
     // Footnote definitions by normalize_label(label), filled by the block parser. On the first
     // reference to a defined label, the inline parser numbers the definition (number = next

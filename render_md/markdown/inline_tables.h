@@ -12,8 +12,8 @@ struct Entity {
     const char* value;  // UTF-8
 };
 struct CaseFold {
-    std::uint32_t cp;      // sorted
-    const char* folded;    // UTF-8 of the full case folding
+    std::uint32_t cp;    // sorted
+    const char* folded;  // UTF-8 of the full case folding
 };
 struct CodeRange {
     std::uint32_t first, last;  // inclusive, sorted, disjoint

@@ -1,7 +1,7 @@
 // Input clean-up shared by every entry point.
-#include <cstring>
-
 #include "render_md/markdown/markdown.h"
+
+#include <cstring>
 
 namespace lumarel::md {
 

@@ -229,7 +229,8 @@ class TextStore {
     // `s` followed by `more`, both living as long as the store: when `more` starts where `s`
     // ends (two pieces of one text), the view just widens.
     std::string_view extend(std::string_view s, std::string_view more) {
-        if (!s.empty() && s.data() + s.size() == more.data()) return {s.data(), s.size() + more.size()};
+        if (!s.empty() && s.data() + s.size() == more.data())
+            return {s.data(), s.size() + more.size()};
         return append(s, more);
     }
     // Writable room for `n` bytes, handed out as a view by commit(n) once filled.

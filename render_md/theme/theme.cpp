@@ -1,11 +1,11 @@
 // The book stylesheet. Every part is built once, on first use, and never changes afterwards.
 #include "render_md/theme/theme.h"
 
-#include "render_md/common/common.h"
-#include "render_md/highlight/highlight.h"
-
 #include <array>
 #include <system_error>
+
+#include "render_md/common/common.h"
+#include "render_md/highlight/highlight.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +28,8 @@ constexpr std::array<Property, 15> PROPERTIES{{
     {"--muted", "#6b6357", "#a49a88"},
     {"--rule", "#e4ddce", "#3a352c"},
     {"--serif", R"("Vollkorn","EB Garamond",Georgia,Cambria,"Times New Roman",serif)", nullptr},
-    {"--sans", R"(-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,Helvetica,Arial,sans-serif)", nullptr},
+    {"--sans", R"(-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,Helvetica,Arial,sans-serif)",
+     nullptr},
     {"--code-bg", "#f3efe6", "#2a261f"},
     {"--code-fg", "#2a2721", "#e8e2d6"},
     {"--quote-bg", "#f8f3e8", "#2b2419"},
@@ -112,12 +113,11 @@ constexpr std::array<FontFace, 4> FONT_FACES{{
 }  // namespace
 
 const std::string& THEME_CSS() {
-    static const std::string css = ":root{" + palette(Palette::AllLight) + "}\n" +
-                                   "@media (prefers-color-scheme: dark){:root{" + palette(Palette::Dark) + "}}\n" +
-                                   READING_RULES +
-                                   "body.force-light{" + palette(Palette::Light) + "}\n" +
-                                   "body.force-dark{" + palette(Palette::Dark) + "}\n" +
-                                   SETTING_RULES;
+    static const std::string css =
+        ":root{" + palette(Palette::AllLight) + "}\n" +
+        "@media (prefers-color-scheme: dark){:root{" + palette(Palette::Dark) + "}}\n" +
+        READING_RULES + "body.force-light{" + palette(Palette::Light) + "}\n" + "body.force-dark{" +
+        palette(Palette::Dark) + "}\n" + SETTING_RULES;
     return css;
 }
 

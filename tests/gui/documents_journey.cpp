@@ -32,20 +32,23 @@ namespace {
 fs::path HOME;
 
 class DocumentsJourney : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (HOME / "journey-XXXXXX").string();
         base = mkdtemp(tmpl.data());
         docs = base / "notes";
         write(docs / "guide.md", "# Guide\n\nStart here. See [the other page](more/other.md).\n");
         write(docs / "more" / "other.md", "# Other\n\nThe other page.\n");
-        write(docs / "hostile.md", "# Hostile\n\n<img src=x onerror=\"window.__ran = 1\">\n\n"
-                                   "<a href=\"javascript:window.__ran = 2\">bad link</a>\n\nSafe text.\n");
+        write(docs / "hostile.md",
+              "# Hostile\n\n<img src=x onerror=\"window.__ran = 1\">\n\n"
+              "<a href=\"javascript:window.__ran = 2\">bad link</a>\n\nSafe text.\n");
         setenv("LOCALAPPDATA", (base / "local").c_str(), 1);
         s = lumarel::prepare({docs.string()}, platform, lumarel::resource_dir());
-        win = std::make_unique<lumarel::MainWindow>(*s.api, platform, s.window, s.page_file, s.icon);
+        win =
+            std::make_unique<lumarel::MainWindow>(*s.api, platform, s.window, s.page_file, s.icon);
         win->on_call([this](const std::string& m) { calls.push_back(m); });
-        ASSERT_TRUE(pump_until([&] { return count("set_session") > 0; }, 30)) << "the page did not boot";
+        ASSERT_TRUE(pump_until([&] { return count("set_session") > 0; }, 30))
+            << "the page did not boot";
         // The window on top and focused, so that the pointer and the keys reach it.
         gtk_window_present(win->window());
         pump_until([&] { return gtk_window_is_active(win->window()); }, 5);
@@ -61,7 +64,9 @@ protected:
         fs::remove_all(base);
     }
 
-    int count(const std::string& method) const { return int(std::count(calls.begin(), calls.end(), method)); }
+    int count(const std::string& method) const {
+        return int(std::count(calls.begin(), calls.end(), method));
+    }
     WebKitWebView* view() { return win->view(); }
     json page(const std::string& body) { return page_value(view(), body); }
 
@@ -81,26 +86,41 @@ TEST_F(DocumentsJourney, OpenClickEditTypeAndThePreviewFollows) {
     EXPECT_EQ(page("return $('root-name').textContent;"), "notes");
 
     click("#tree .row[data-path$='/guide.md']");
-    ASSERT_TRUE(wait_page("document.querySelector('#read h1') && document.querySelector('#read h1').textContent === 'Guide'"))
-        << page("const r = document.querySelector(\"#tree .row[data-path$='/guide.md']\").getBoundingClientRect();"
-                " return { tabs: tabs.length, rect: [r.left, r.top, r.width, r.height], rows: $('tree').children.length,"
-                " win: [window.innerWidth, window.innerHeight, window.screenX, window.screenY] };").dump();
+    ASSERT_TRUE(
+        wait_page("document.querySelector('#read h1') && document.querySelector('#read "
+                  "h1').textContent === 'Guide'"))
+        << page(
+               "const r = document.querySelector(\"#tree "
+               ".row[data-path$='/guide.md']\").getBoundingClientRect();"
+               " return { tabs: tabs.length, rect: [r.left, r.top, r.width, r.height], rows: "
+               "$('tree').children.length,"
+               " win: [window.innerWidth, window.innerHeight, window.screenX, window.screenY] };")
+               .dump();
     // (A first start may also have opened the welcome document in a tab of its own.)
-    EXPECT_EQ(page("return [cur().name, document.querySelector('#tree .row.active .nm').textContent];"),
-              json::parse(R"(["guide.md", "guide.md"])"));
+    EXPECT_EQ(
+        page("return [cur().name, document.querySelector('#tree .row.active .nm').textContent];"),
+        json::parse(R"(["guide.md", "guide.md"])"));
 
     click("#btn-edit");
-    ASSERT_TRUE(wait_page("$('edit').classList.contains('on') && document.querySelector('#prev h1')"));
+    ASSERT_TRUE(
+        wait_page("$('edit').classList.contains('on') && document.querySelector('#prev h1')"));
     click("#ta");
     xdotool("key --clearmodifiers ctrl+End");
     xdotool("key Return Return");
     xdotool("type --delay 30 '## Typed here'");
     xdotool("key Return Return");
     xdotool("type --delay 30 'Words from the keyboard.'");
-    ASSERT_TRUE(wait_page("[...document.querySelectorAll('#prev h2')].some((h) => h.textContent === 'Typed here')"))
-        << page("return { ta: $('ta').value, focus: document.activeElement.id, prev: document.querySelector('#prev .wrap').innerHTML };").dump();
-    json st = page("return { dirty: cur().dirty, save: !$('save').disabled, dot: !!document.querySelector('#tabbar .tab .dot'),"
-                   " wc: $('wc').textContent, outline: [...document.querySelectorAll('#ol-list .ol-item')].map((e) => e.textContent) };");
+    ASSERT_TRUE(wait_page(
+        "[...document.querySelectorAll('#prev h2')].some((h) => h.textContent === 'Typed here')"))
+        << page(
+               "return { ta: $('ta').value, focus: document.activeElement.id, prev: "
+               "document.querySelector('#prev .wrap').innerHTML };")
+               .dump();
+    json st = page(
+        "return { dirty: cur().dirty, save: !$('save').disabled, dot: "
+        "!!document.querySelector('#tabbar .tab .dot'),"
+        " wc: $('wc').textContent, outline: [...document.querySelectorAll('#ol-list "
+        ".ol-item')].map((e) => e.textContent) };");
     EXPECT_EQ(st["dirty"], true);
     EXPECT_EQ(st["save"], true);
     EXPECT_EQ(st["dot"], true);
@@ -108,12 +128,15 @@ TEST_F(DocumentsJourney, OpenClickEditTypeAndThePreviewFollows) {
 
     // Back to reading: the read view shows the edited text from the cache.
     click("#btn-read");
-    ASSERT_TRUE(wait_page("!$('edit').classList.contains('on') && document.querySelector('#read h2')"));
+    ASSERT_TRUE(
+        wait_page("!$('edit').classList.contains('on') && document.querySelector('#read h2')"));
 
     // A link to another document opens it in a tab, and the page stays where it is.
     const std::string uri = win->page_uri();
     click("#read a[href='more/other.md']");
-    ASSERT_TRUE(wait_page("cur().name === 'other.md' && tabs.some((t) => t.name === 'guide.md') && document.querySelector('#read h1').textContent === 'Other'"));
+    ASSERT_TRUE(
+        wait_page("cur().name === 'other.md' && tabs.some((t) => t.name === 'guide.md') && "
+                  "document.querySelector('#read h1').textContent === 'Other'"));
     EXPECT_EQ(page("return location.href;"), uri);
 }
 
@@ -122,8 +145,11 @@ TEST_F(DocumentsJourney, AHostileDocumentRunsNothing) {
     ASSERT_TRUE(wait_page("document.querySelector('#read h1')"));
     click("#read a");
     pump_until([] { return false; }, 0.8);
-    json r = page("return { ran: window.__ran ?? 0, text: document.querySelector('#read .wrap').textContent.includes('Safe text.'),"
-                  " handlers: [...document.querySelectorAll('#read [onerror], #read [href^=javascript]')].length, href: location.href };");
+    json r = page(
+        "return { ran: window.__ran ?? 0, text: document.querySelector('#read "
+        ".wrap').textContent.includes('Safe text.'),"
+        " handlers: [...document.querySelectorAll('#read [onerror], #read "
+        "[href^=javascript]')].length, href: location.href };");
     EXPECT_EQ(r["ran"], 0);
     EXPECT_EQ(r["text"], true);
     EXPECT_EQ(r["handlers"], 0);
@@ -132,4 +158,6 @@ TEST_F(DocumentsJourney, AHostileDocumentRunsNothing) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return lumarel::gui::run_window_suite(argc, argv, "documents_journey", HOME); }
+int main(int argc, char** argv) {
+    return lumarel::gui::run_window_suite(argc, argv, "documents_journey", HOME);
+}

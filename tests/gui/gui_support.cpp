@@ -47,7 +47,8 @@ json page_value(WebKitWebView* view, const std::string& body, double timeout) {
         [](GObject* src, GAsyncResult* res, gpointer data) {
             auto* o = static_cast<Out*>(data);
             GError* err = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(src), res, &err);
             if (v) {
                 gchar* s = jsc_value_to_string(v);
                 o->text = s;
@@ -60,7 +61,8 @@ json page_value(WebKitWebView* view, const std::string& body, double timeout) {
             o->done = true;
         },
         &out);
-    if (!pump_until([&] { return out.done; }, timeout)) throw std::runtime_error("script timed out: " + body);
+    if (!pump_until([&] { return out.done; }, timeout))
+        throw std::runtime_error("script timed out: " + body);
     if (!out.error.empty()) throw std::runtime_error("script failed: " + out.error);
     return json::parse(out.text);
 }
@@ -108,22 +110,25 @@ std::future<std::string> in_background(std::string cmd) {
 }
 
 void xdotool(const std::string& args) {
-    auto done = std::async(std::launch::async, [args] { return std::system(("xdotool " + args).c_str()); });
+    auto done =
+        std::async(std::launch::async, [args] { return std::system(("xdotool " + args).c_str()); });
     if (!pump_until([&] { return done.wait_for(0ms) == std::future_status::ready; }, 60))
         throw std::runtime_error("xdotool did not finish: " + args);
     if (done.get() != 0) throw std::runtime_error("xdotool failed: " + args);
 }
 
 void click(WebKitWebView* view, const std::string& selector) {
-    json r = page_value(view, "const el = document.querySelector(" + json(selector).dump() +
-                                  "); if (!el) return null; el.scrollIntoView({ block: 'nearest' });"
-                                  " const b = el.getBoundingClientRect();"
-                                  " return [Math.round(b.left + Math.min(b.width / 2, 40)), Math.round(b.top + b.height / 2)];");
+    json r =
+        page_value(view, "const el = document.querySelector(" + json(selector).dump() +
+                             "); if (!el) return null; el.scrollIntoView({ block: 'nearest' });"
+                             " const b = el.getBoundingClientRect();"
+                             " return [Math.round(b.left + Math.min(b.width / 2, 40)), "
+                             "Math.round(b.top + b.height / 2)];");
     if (r.is_null()) throw std::runtime_error("no element " + selector);
     int ox = 0, oy = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &ox, &oy);
-    xdotool("mousemove --sync " + std::to_string(ox + r[0].get<int>()) + " " + std::to_string(oy + r[1].get<int>()) +
-            " click 1");
+    xdotool("mousemove --sync " + std::to_string(ox + r[0].get<int>()) + " " +
+            std::to_string(oy + r[1].get<int>()) + " click 1");
 }
 
 std::string answer_dialog(const std::string& title, const std::string& keys) {
@@ -132,7 +137,8 @@ std::string answer_dialog(const std::string& title, const std::string& keys) {
 }
 
 bool wait_page(WebKitWebView* view, const std::string& condition, double seconds) {
-    return pump_until([&] { return page_value(view, "return !!(" + condition + ");").get<bool>(); }, seconds);
+    return pump_until([&] { return page_value(view, "return !!(" + condition + ");").get<bool>(); },
+                      seconds);
 }
 
 int run_window_suite(int argc, char** argv, const std::string& name, fs::path& home) {
@@ -146,7 +152,8 @@ int run_window_suite(int argc, char** argv, const std::string& name, fs::path& h
     setenv("HOME", home.c_str(), 1);
     fs::create_directories(home / "Documents");
     if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "%s: no display (run it through tests/gui/run_gui.sh)\n", name.c_str());
+        std::fprintf(stderr, "%s: no display (run it through tests/gui/run_gui.sh)\n",
+                     name.c_str());
         return 1;
     }
     const int rc = RUN_ALL_TESTS();

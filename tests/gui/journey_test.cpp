@@ -35,7 +35,7 @@ fs::path HOME;
 // The real dialogs, but what would be opened with a default application or shown in the file
 // manager is recorded instead (no viewer starts on the test's display).
 class RecordingPlatform : public lumarel::platform::GtkPlatform {
-public:
+  public:
     std::string open_default(const std::string& p) override {
         std::lock_guard lock(mu);
         opened.push_back(p);
@@ -47,7 +47,7 @@ public:
         return opened;
     }
 
-private:
+  private:
     std::mutex mu;
     std::vector<std::string> opened;
 };
@@ -60,14 +60,17 @@ void write_samples(const fs::path& dir) {
     for (char16_t c : u16) le += char(c & 0xFF), le += char(c >> 8);
     write(dir / "utf16.md", le);
     // Windows-1252: é, the euro sign and curly quotes.
-    write(dir / "legacy.md", "# Caf\xE9 notes\n\nThe fox paid 5 \x80 for \x93" "coffee\x94.\n\n"
-                             "Another fox came by.\n");
+    write(dir / "legacy.md",
+          "# Caf\xE9 notes\n\nThe fox paid 5 \x80 for \x93"
+          "coffee\x94.\n\n"
+          "Another fox came by.\n");
     std::string big = "# Big book\n\n";
     for (int i = 1; big.size() < 400 * 1024; ++i) {
         big += "## Chapter " + std::to_string(i) + "\n\n";
         for (int p = 0; p < 6; ++p)
-            big += "A paragraph of *plain* prose with `code`, a [link](#top) and **strong** words, "
-                   "long enough to be justified and hyphenated across the measure.\n\n";
+            big +=
+                "A paragraph of *plain* prose with `code`, a [link](#top) and **strong** words, "
+                "long enough to be justified and hyphenated across the measure.\n\n";
         big += "- one\n- two\n\n";
     }
     write(dir / "big.md", big);
@@ -83,7 +86,8 @@ std::string png_bytes() {
     for (int y = 0; y < 80; ++y)
         for (int x = 0; x < 240; ++x) {
             guchar* p = px + y * stride + x * 3;
-            p[0] = guchar(120 + x * 110 / 240), p[1] = guchar(90 + x * 100 / 240), p[2] = guchar(60 + y * 60 / 80);
+            p[0] = guchar(120 + x * 110 / 240), p[1] = guchar(90 + x * 100 / 240),
+            p[2] = guchar(60 + y * 60 / 80);
         }
     gchar* buf = nullptr;
     gsize len = 0;
@@ -95,7 +99,7 @@ std::string png_bytes() {
 }
 
 class Journey : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (HOME / "journey-XXXXXX").string();
         base = mkdtemp(tmpl.data());
@@ -113,9 +117,11 @@ protected:
     void start() {
         calls.clear();
         s = lumarel::prepare({}, platform, lumarel::resource_dir());
-        win = std::make_unique<lumarel::MainWindow>(*s.api, platform, s.window, s.page_file, s.icon);
+        win =
+            std::make_unique<lumarel::MainWindow>(*s.api, platform, s.window, s.page_file, s.icon);
         win->on_call([this](const std::string& m) { calls.push_back(m); });
-        ASSERT_TRUE(pump_until([&] { return count("set_session") > 0; }, 30)) << "the page did not boot";
+        ASSERT_TRUE(pump_until([&] { return count("set_session") > 0; }, 30))
+            << "the page did not boot";
         gtk_window_present(win->window());
         pump_until([&] { return gtk_window_is_active(win->window()); }, 5);
         pump_for(0.5);
@@ -132,10 +138,16 @@ protected:
         pump_for(0.3);
     }
 
-    int count(const std::string& method) const { return int(std::count(calls.begin(), calls.end(), method)); }
+    int count(const std::string& method) const {
+        return int(std::count(calls.begin(), calls.end(), method));
+    }
     WebKitWebView* view() { return win->view(); }
-    json page(const std::string& body, double timeout = 20) { return page_value(view(), body, timeout); }
-    bool wait_page(const std::string& condition, double seconds = 15) { return gui::wait_page(view(), condition, seconds); }
+    json page(const std::string& body, double timeout = 20) {
+        return page_value(view(), body, timeout);
+    }
+    bool wait_page(const std::string& condition, double seconds = 15) {
+        return gui::wait_page(view(), condition, seconds);
+    }
     // Lets a pending repaint settle, then takes the screenshot when screenshots are wanted.
     void shot(const std::string& name) {
         if (shots.empty()) return;
@@ -152,7 +164,8 @@ protected:
         size_t from = 0;
         while (true) {
             const size_t nl = text.find('\n', from);
-            const std::string line = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+            const std::string line =
+                text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
             if (!line.empty()) xdotool("type --delay 20 " + quoted(line));
             if (nl == std::string::npos) break;
             key("Return");
@@ -160,7 +173,9 @@ protected:
         }
     }
 
-    json stored(const std::string& name) { return json::parse(lumarel::read_file_bytes(lumarel::state_dir() / name)); }
+    json stored(const std::string& name) {
+        return json::parse(lumarel::read_file_bytes(lumarel::state_dir() / name));
+    }
     // The page's layout and tabs as a user sees them.
     json layout() {
         return page(R"(return { tabs: tabs.map((t) => t.name), active, mode, split: curSplit,
@@ -187,12 +202,17 @@ TEST_F(Journey, FirstSessionThenRestart) {
     click("#openf");
     // Alt+Home leaves the dialog's "Recent" list for a folder, where a typed path is taken;
     // Delete drops the inline completion of a subfolder that the entry offers meanwhile.
-    auto answered = in_background(answer_dialog("Choose a folder", "key alt+Home; sleep 0.6; xdotool key ctrl+l; sleep 0.3; xdotool type --delay 10 " +
-        quoted(samples.string()) + "; sleep 0.8; xdotool key Delete; sleep 0.2; xdotool key Return"));
-    ASSERT_TRUE(pump_until([&] { return answered.wait_for(0ms) == std::future_status::ready; }, 60));
+    auto answered = in_background(answer_dialog(
+        "Choose a folder",
+        "key alt+Home; sleep 0.6; xdotool key ctrl+l; sleep 0.3; xdotool type --delay 10 " +
+            quoted(samples.string()) +
+            "; sleep 0.8; xdotool key Delete; sleep 0.2; xdotool key Return"));
+    ASSERT_TRUE(
+        pump_until([&] { return answered.wait_for(0ms) == std::future_status::ready; }, 60));
     ASSERT_TRUE(wait_page("$('root-name').textContent === 'samples'", 20))
         << page("return $('root-name').textContent;").dump();
-    EXPECT_EQ(page("return [...document.querySelectorAll('#tree > .node > .row .nm')].map((e) => e.textContent);"),
+    EXPECT_EQ(page("return [...document.querySelectorAll('#tree > .node > .row .nm')].map((e) => "
+                   "e.textContent);"),
               json::parse(R"(["nested", "big.md", "legacy.md", "plain.txt", "utf16.md"])"));
 
     // The welcome tab is done with: Ctrl+W closes it (it has no changes to lose).
@@ -203,60 +223,84 @@ TEST_F(Journey, FirstSessionThenRestart) {
     click("#tree .node.dir > .row");
     ASSERT_TRUE(wait_page("document.querySelector('#tree .node.dir .kids .node.dir')"));
     click("#tree .node.dir .kids .node.dir > .row");
-    ASSERT_TRUE(wait_page("document.querySelector(\"#tree .row[data-path$='/nested/deeper/chapter.md']\")"));
+    ASSERT_TRUE(wait_page(
+        "document.querySelector(\"#tree .row[data-path$='/nested/deeper/chapter.md']\")"));
 
     // ---- Three documents in tabs: UTF-16, the big one, Windows-1252.
     click("#tree .row[data-path$='/utf16.md']");
     // Each wait names the new document's own heading: the view shows the previous one until
     // the new render is in.
-    ASSERT_TRUE(wait_page("cur() && cur().name === 'utf16.md' && $('read').textContent.includes('Sixteen')"));
-    EXPECT_NE(page("return $('read').textContent;").get<std::string>().find("Grüße in UTF-16"), std::string::npos);
+    ASSERT_TRUE(wait_page(
+        "cur() && cur().name === 'utf16.md' && $('read').textContent.includes('Sixteen')"));
+    EXPECT_NE(page("return $('read').textContent;").get<std::string>().find("Grüße in UTF-16"),
+              std::string::npos);
     click("#tree .row[data-path$='/big.md']");
-    ASSERT_TRUE(wait_page("cur() && cur().name === 'big.md' && document.querySelectorAll('#read h2').length > 100", 30));
+    ASSERT_TRUE(wait_page(
+        "cur() && cur().name === 'big.md' && document.querySelectorAll('#read h2').length > 100",
+        30));
     EXPECT_GE(page("return cur().raw.length;").get<int>(), 400 * 1024);
     shot("read-light");
     click("#tree .row[data-path$='/legacy.md']");
-    ASSERT_TRUE(wait_page("cur() && cur().name === 'legacy.md' && document.querySelector('#read h1')"
-                          " && document.querySelector('#read h1').textContent === 'Café notes'"));
-    EXPECT_EQ(page("return [document.querySelector('#read h1').textContent, tabs.map((t) => t.name)];"),
-              json::parse(R"(["Café notes", ["utf16.md", "big.md", "legacy.md"]])"));
-    EXPECT_NE(page("return $('read').textContent;").get<std::string>().find("5 € for “coffee”"), std::string::npos);
+    ASSERT_TRUE(
+        wait_page("cur() && cur().name === 'legacy.md' && document.querySelector('#read h1')"
+                  " && document.querySelector('#read h1').textContent === 'Café notes'"));
+    EXPECT_EQ(
+        page("return [document.querySelector('#read h1').textContent, tabs.map((t) => t.name)];"),
+        json::parse(R"(["Café notes", ["utf16.md", "big.md", "legacy.md"]])"));
+    EXPECT_NE(page("return $('read').textContent;").get<std::string>().find("5 € for “coffee”"),
+              std::string::npos);
 
     // A .txt document shows its text as it is, markup included; Ctrl+W closes it again.
     click("#tree .row[data-path$='/plain.txt']");
-    ASSERT_TRUE(wait_page("cur() && cur().name === 'plain.txt' && $('read').textContent.includes('Just text')"));
-    EXPECT_EQ(page("return [$('read').textContent.includes('<b>not markup</b>'), !!$('read').querySelector('b')];"),
+    ASSERT_TRUE(wait_page(
+        "cur() && cur().name === 'plain.txt' && $('read').textContent.includes('Just text')"));
+    EXPECT_EQ(page("return [$('read').textContent.includes('<b>not markup</b>'), "
+                   "!!$('read').querySelector('b')];"),
               json::parse("[true, false]"));
     key("ctrl+w");
-    ASSERT_TRUE(wait_page("tabs.length === 3 && cur().name === 'legacy.md'")) << page("return tabs.map((t) => t.name);").dump();
+    ASSERT_TRUE(wait_page("tabs.length === 3 && cur().name === 'legacy.md'"))
+        << page("return tabs.map((t) => t.name);").dump();
 
     // ---- Edit it in the split view: the preview follows the keyboard.
     click("#btn-edit");
-    ASSERT_TRUE(wait_page("$('edit').classList.contains('on') && document.querySelector('#prev h1')"));
-    json split = page(R"(const a = $('ta').getBoundingClientRect(), p = $('prev').getBoundingClientRect();
+    ASSERT_TRUE(
+        wait_page("$('edit').classList.contains('on') && document.querySelector('#prev h1')"));
+    json split =
+        page(R"(const a = $('ta').getBoundingClientRect(), p = $('prev').getBoundingClientRect();
         return { side: a.right <= p.left + 1, ta: a.width > 200, prev: p.width > 200 };)");
     EXPECT_EQ(split, json::parse(R"({"side": true, "ta": true, "prev": true})"));
     click("#ta");
     key("ctrl+End");
     type("\n\n## Added by hand\n\nThe fox typed this.\n");
-    ASSERT_TRUE(wait_page("[...document.querySelectorAll('#prev h2')].some((h) => h.textContent === 'Added by hand')"))
+    ASSERT_TRUE(
+        wait_page("[...document.querySelectorAll('#prev h2')].some((h) => h.textContent === 'Added "
+                  "by hand')"))
         << page("return $('ta').value;").dump();
     EXPECT_EQ(page("return [cur().dirty, $('save').disabled];"), json::parse("[true, false]"));
 
     // ---- Find and replace: Ctrl+F, type, Enter selects a match, replace all, Escape.
     key("ctrl+f");
-    ASSERT_TRUE(wait_page("!$('findbar').classList.contains('hidden') && document.activeElement === $('f-find')"));
+    ASSERT_TRUE(wait_page(
+        "!$('findbar').classList.contains('hidden') && document.activeElement === $('f-find')"));
     type("fox");
-    ASSERT_TRUE(wait_page("$('f-count').textContent === '3 found'")) << page("return $('f-count').textContent;").dump();
+    ASSERT_TRUE(wait_page("$('f-count').textContent === '3 found'"))
+        << page("return $('f-count').textContent;").dump();
     key("Return");
-    EXPECT_TRUE(wait_page("document.activeElement === $('ta') && $('ta').value.slice($('ta').selectionStart, $('ta').selectionEnd) === 'fox'"))
-        << page("const ta = $('ta'); return [document.activeElement.id, ta.selectionStart, ta.selectionEnd];").dump();
+    EXPECT_TRUE(
+        wait_page("document.activeElement === $('ta') && "
+                  "$('ta').value.slice($('ta').selectionStart, $('ta').selectionEnd) === 'fox'"))
+        << page(
+               "const ta = $('ta'); return [document.activeElement.id, ta.selectionStart, "
+               "ta.selectionEnd];")
+               .dump();
     shot("find-light");
     click("#f-repl");
     type("wolf");
-    ASSERT_TRUE(wait_page("$('f-repl').value === 'wolf'")) << page("return $('f-repl').value;").dump();
+    ASSERT_TRUE(wait_page("$('f-repl').value === 'wolf'"))
+        << page("return $('f-repl').value;").dump();
     click("#f-all");
-    ASSERT_TRUE(wait_page("!$('ta').value.includes('fox') && $('ta').value.split('wolf').length === 4"))
+    ASSERT_TRUE(
+        wait_page("!$('ta').value.includes('fox') && $('ta').value.split('wolf').length === 4"))
         << page("return $('ta').value;").dump();
     click("#f-find");
     key("Escape");
@@ -269,14 +313,18 @@ TEST_F(Journey, FirstSessionThenRestart) {
     key("ctrl+End");
     page("const bytes = Uint8Array.from(atob(" + json(lumarel::base64_encode(png)).dump() +
          "), (c) => c.charCodeAt(0));"
-         " const dt = new DataTransfer(); dt.items.add(new File([bytes], 'image.png', { type: 'image/png' }));"
-         " $('ta').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));"
+         " const dt = new DataTransfer(); dt.items.add(new File([bytes], 'image.png', { type: "
+         "'image/png' }));"
+         " $('ta').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, "
+         "cancelable: true }));"
          " return null;");
     const std::string image_rel = "images/img-" + lumarel::sha1_hex(png).substr(0, 10) + ".png";
     ASSERT_TRUE(wait_page("$('ta').value.includes(" + json("![](" + image_rel + ")").dump() + ")"))
         << page("return $('ta').value;").dump();
     EXPECT_EQ(lumarel::read_file_bytes(samples / image_rel), png);
-    EXPECT_TRUE(wait_page("[...document.querySelectorAll('#prev img')].some((i) => i.complete && i.naturalWidth === 240)"))
+    EXPECT_TRUE(
+        wait_page("[...document.querySelectorAll('#prev img')].some((i) => i.complete && "
+                  "i.naturalWidth === 240)"))
         << page("return [...document.querySelectorAll('#prev img')].map((i) => i.src);").dump();
     shot("edit-light");
 
@@ -285,7 +333,8 @@ TEST_F(Journey, FirstSessionThenRestart) {
     ASSERT_TRUE(wait_page("!cur().dirty && $('save').disabled"));
     const std::string text = page("return $('ta').value;");
     EXPECT_EQ(lumarel::read_file_bytes(samples / "legacy.md"), text);
-    EXPECT_NE(text.find("# Café notes\n\nThe wolf paid 5 € for “coffee”."), std::string::npos) << text;
+    EXPECT_NE(text.find("# Café notes\n\nThe wolf paid 5 € for “coffee”."), std::string::npos)
+        << text;
 
     // ---- Exports beside the document; each is opened (here: recorded) once written.
     for (const std::string kind : {"html", "epub", "pdf"}) {
@@ -294,15 +343,19 @@ TEST_F(Journey, FirstSessionThenRestart) {
         ASSERT_TRUE(pump_until([&] { return platform.seen().size() > before; }, 90))
             << kind << ": " << page("return $('toast').textContent;").dump();
         EXPECT_EQ(platform.seen().back(), (samples / ("legacy." + kind)).string());
-        EXPECT_TRUE(wait_page("$('toast').textContent.endsWith('saved')")) << page("return $('toast').textContent;").dump();
+        EXPECT_TRUE(wait_page("$('toast').textContent.endsWith('saved')"))
+            << page("return $('toast').textContent;").dump();
     }
     const std::string html = lumarel::read_file_bytes(samples / "legacy.html");
     EXPECT_NE(html.find("The wolf paid 5 € for “coffee”."), std::string::npos);
     EXPECT_NE(html.find(image_rel), std::string::npos);
-    const std::string check = sh("java -jar /usr/share/java/epubcheck.jar " + quoted((samples / "legacy.epub").string()) + " 2>&1; echo \"rc=$?\"");
+    const std::string check =
+        sh("java -jar /usr/share/java/epubcheck.jar " + quoted((samples / "legacy.epub").string()) +
+           " 2>&1; echo \"rc=$?\"");
     EXPECT_NE(check.find("rc=0"), std::string::npos) << check;
     EXPECT_EQ(lumarel::read_file_bytes(samples / "legacy.pdf").substr(0, 5), "%PDF-");
-    const std::string pdf_text = sh("pdftotext " + quoted((samples / "legacy.pdf").string()) + " - 2>&1");
+    const std::string pdf_text =
+        sh("pdftotext " + quoted((samples / "legacy.pdf").string()) + " - 2>&1");
     EXPECT_NE(pdf_text.find("Added by hand"), std::string::npos) << pdf_text;
 
     // ---- Settings: dark theme, another face, a narrower measure; saved.
@@ -319,7 +372,9 @@ TEST_F(Journey, FirstSessionThenRestart) {
     click("label[for=s-width]");
     key("Home");
     key("Right Right Right Right Right Right Right Right Right Right Right Right");
-    ASSERT_TRUE(wait_page("document.body.classList.contains('force-dark') && $('s-width-v').textContent.includes('760')"));
+    ASSERT_TRUE(
+        wait_page("document.body.classList.contains('force-dark') && "
+                  "$('s-width-v').textContent.includes('760')"));
     shot("settings-dark");
     click("#s-save");
     ASSERT_TRUE(wait_page("$('settings').classList.contains('hidden')"));
@@ -336,8 +391,10 @@ TEST_F(Journey, FirstSessionThenRestart) {
     const bool outline_shown = page("return !document.body.classList.contains('noout');");
     const int reports = count("set_session");
     click("#toggle-ol");
-    ASSERT_TRUE(wait_page(std::string(outline_shown ? "" : "!") + "document.body.classList.contains('noout')"));
-    ASSERT_TRUE(pump_until([&] { return count("set_session") > reports; }, 10)) << "the toggle reached no session";
+    ASSERT_TRUE(wait_page(std::string(outline_shown ? "" : "!") +
+                          "document.body.classList.contains('noout')"));
+    ASSERT_TRUE(pump_until([&] { return count("set_session") > reports; }, 10))
+        << "the toggle reached no session";
     shot("outline-dark");
     const json before = layout();
     EXPECT_EQ(before["tabs"], json::parse(R"(["utf16.md", "big.md", "legacy.md"])"));
@@ -354,9 +411,14 @@ TEST_F(Journey, FirstSessionThenRestart) {
     const json look = page(R"(const cs = getComputedStyle(document.querySelector('#read .wrap'));
         return { dark: document.body.classList.contains('force-dark'), font: cs.fontFamily.split(',')[0].replace(/['"]/g, ''),
                  width: cs.maxWidth, heading: document.querySelector('#read h1').textContent };)");
-    EXPECT_EQ(look, json::parse(R"({"dark": true, "font": "Georgia", "width": "760px", "heading": "Café notes"})"));
+    EXPECT_EQ(
+        look,
+        json::parse(
+            R"({"dark": true, "font": "Georgia", "width": "760px", "heading": "Café notes"})"));
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return lumarel::gui::run_window_suite(argc, argv, "journey_test", HOME); }
+int main(int argc, char** argv) {
+    return lumarel::gui::run_window_suite(argc, argv, "journey_test", HOME);
+}

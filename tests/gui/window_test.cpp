@@ -1,6 +1,8 @@
 // The real window under X (run_gui.sh starts Xvfb and openbox): boot, the bridge, overlapping
 // calls, dialogs, navigation, geometry, title, minimum size and icon. Part of the suite drives
 // the window in this process (MainWindow, as the program builds it); part starts the program.
+#include "md_desktop/window.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -16,12 +18,11 @@
 #include <regex>
 #include <thread>
 
+#include "gui_support.h"
 #include "md_desktop/platform/gtk/gtk_platform.h"
 #include "md_desktop/startup.h"
 #include "md_desktop/store.h"
-#include "md_desktop/window.h"
 #include "render_md/common/common.h"
-#include "gui_support.h"
 #include "standin_server.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +39,7 @@ const fs::path SNAPSHOTS = fs::path(LUMAREL_BINARY_DIR) / "tests" / "gui" / "sna
 fs::path HOME;
 
 class TempHome : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (HOME / "test-XXXXXX").string();
         base = mkdtemp(tmpl.data());
@@ -62,7 +63,7 @@ protected:
 // ---- the window in this process ---------------------------------------------------------
 
 class Window : public TempHome {
-protected:
+  protected:
     void TearDown() override {
         if (win) {
             // A dialog still open holds a modal grab that swallows the close: cancel it first,
@@ -78,13 +79,17 @@ protected:
     }
 
     // Starts as the program does and waits until the page has booted (its first session report).
-    void open(std::vector<std::string> args = {}, std::unique_ptr<lumarel::AiService> ai = nullptr) {
+    void open(std::vector<std::string> args = {},
+              std::unique_ptr<lumarel::AiService> ai = nullptr) {
         s = lumarel::prepare(args, platform, lumarel::resource_dir(), std::move(ai));
-        win = std::make_unique<lumarel::MainWindow>(*s.api, platform, s.window, s.page_file, s.icon);
+        win =
+            std::make_unique<lumarel::MainWindow>(*s.api, platform, s.window, s.page_file, s.icon);
         win->on_call([this](const std::string& m) { calls.push_back(m); });
         ASSERT_TRUE(pump_until([&] { return booted(); }, 90)) << "the page did not boot";
     }
-    bool booted() const { return std::find(calls.begin(), calls.end(), "set_session") != calls.end(); }
+    bool booted() const {
+        return std::find(calls.begin(), calls.end(), "set_session") != calls.end();
+    }
     WebKitWebView* view() { return win->view(); }
 
     lumarel::platform::GtkPlatform platform;
@@ -134,7 +139,8 @@ TEST_F(Window, SettingsThatLookLikeMarkupReachThePageAsText) {
                  names: [...document.querySelectorAll('#tree .nm, #tree span')].map((e) => e.textContent) };)");
     EXPECT_EQ(r["persona"], "</script><script>window.__owned = true</script>");
     EXPECT_TRUE(r["owned"].is_null());
-    EXPECT_NE(r["names"].dump().find("<img src=x onerror=window.__owned=1>.md"), std::string::npos) << r.dump();
+    EXPECT_NE(r["names"].dump().find("<img src=x onerror=window.__owned=1>.md"), std::string::npos)
+        << r.dump();
 }
 
 TEST_F(Window, BridgeRoundTripAndRejections) {
@@ -166,7 +172,8 @@ TEST_F(Window, SlowCallsOverlapAndAnswerOutOfOrder) {
     lumarel::testing::StandinServer ollama;
     ollama.route("POST", "/api/generate", [](const lumarel::testing::Request& req) {
         bool slow = req.body.find("SLOW-TEXT") != std::string::npos;
-        auto r = lumarel::testing::reply(200, json{{"response", slow ? "slow answer" : "fast answer"}}.dump());
+        auto r = lumarel::testing::reply(
+            200, json{{"response", slow ? "slow answer" : "fast answer"}}.dump());
         r.delay = slow ? 1500ms : 100ms;
         return r;
     });
@@ -182,7 +189,8 @@ TEST_F(Window, SlowCallsOverlapAndAnswerOutOfOrder) {
         order.push(['save', ticks]);
         await Promise.all([slow, fast]);
         clearInterval(timer);
-        return { order, saved, ticks };)", 90);
+        return { order, saved, ticks };)",
+                        90);
     ASSERT_EQ(r["order"].size(), 3u) << r.dump();
     EXPECT_EQ(r["order"][0][0], "save");
     EXPECT_EQ(r["order"][1][0], "fast answer");
@@ -199,8 +207,9 @@ TEST_F(Window, DialogFromAWorkerIsAnsweredByTheUser) {
     const std::string target = (docs / "b.md").string();
     // Choosing a document: typed into the dialog's location field, as a user would.
     page_value(view(), "window.__answer = lumarel.open_file(); return null;");
-    auto typed = in_background(answer_dialog("Open a document", "key ctrl+l; sleep 0.3; xdotool type --delay 10 " +
-                                                                 quoted(target) + "; sleep 0.3; xdotool key Return"));
+    auto typed = in_background(
+        answer_dialog("Open a document", "key ctrl+l; sleep 0.3; xdotool type --delay 10 " +
+                                             quoted(target) + "; sleep 0.3; xdotool key Return"));
     json chosen = page_value(view(), "return await window.__answer;", 90);
     typed.wait();
     EXPECT_EQ(chosen["ok"], true) << chosen.dump();
@@ -218,7 +227,8 @@ TEST_F(Window, DialogFromAWorkerIsAnsweredByTheUser) {
 TEST_F(Window, ADialogHoldsTheWindowAndItsEndWakesTheWaitingCall) {
     open();
     page_value(view(), "window.__answer = lumarel.new_file(); return null;");
-    ASSERT_TRUE(pump_until([] { return sh("xdotool search --onlyvisible --name '^Save as$'").size() > 0; }, 20));
+    ASSERT_TRUE(pump_until(
+        [] { return sh("xdotool search --onlyvisible --name '^Save as$'").size() > 0; }, 20));
     pump_until([&] { return win->calls_in_flight() == 1; }, 5);
     EXPECT_EQ(win->calls_in_flight(), 1) << ::testing::PrintToString(calls);
     // The dialog is modal: a close request meanwhile leaves the window open.
@@ -257,12 +267,15 @@ TEST_F(Window, ThePageNeverNavigatesAway) {
 
 TEST_F(Window, ConfirmAndClipboardForThePage) {
     open();
-    g_signal_connect(view(), "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer) -> gboolean {
-                         if (webkit_script_dialog_get_dialog_type(d) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
-                         webkit_script_dialog_confirm_set_confirmed(d, TRUE);
-                         return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view(), "script-dialog",
+        G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer) -> gboolean {
+            if (webkit_script_dialog_get_dialog_type(d) != WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                return FALSE;
+            webkit_script_dialog_confirm_set_confirmed(d, TRUE);
+            return TRUE;
+        }),
+        nullptr);
     EXPECT_EQ(page_value(view(), "return confirm('Discard unsaved changes to a.md?');"), true);
     json clip = page_value(view(), R"(
         try { await navigator.clipboard.writeText('copied from the page');
@@ -316,7 +329,7 @@ struct Running {
 };
 
 class Program : public TempHome {
-protected:
+  protected:
     std::unique_ptr<Running> start(std::vector<std::string> args = {}) {
         auto r = std::make_unique<Running>();
         r->err = base / ("stderr-" + std::to_string(++starts) + ".txt");
@@ -335,8 +348,9 @@ protected:
     // while other windows come and go, so it is repeated rather than left waiting.
     std::string window_of(const Running& r, const std::string& name = "^Lumarel$") {
         for (int i = 0; i < 600; ++i) {
-            std::string id = sh("xdotool search --all --onlyvisible --pid " + std::to_string(r.pid) +
-                                " --name " + quoted(name) + " 2>/dev/null | head -n1");
+            std::string id =
+                sh("xdotool search --all --onlyvisible --pid " + std::to_string(r.pid) +
+                   " --name " + quoted(name) + " 2>/dev/null | head -n1");
             while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
             if (!id.empty()) return id;
             std::this_thread::sleep_for(100ms);
@@ -350,12 +364,16 @@ protected:
         std::string out = sh("xdotool getwindowgeometry " + id);
         std::smatch m;
         Geometry g;
-        if (std::regex_search(out, m, std::regex(R"(Position: (-?\d+),(-?\d+))"))) g.x = std::stoi(m[1]), g.y = std::stoi(m[2]);
-        if (std::regex_search(out, m, std::regex(R"(Geometry: (\d+)x(\d+))"))) g.w = std::stoi(m[1]), g.h = std::stoi(m[2]);
+        if (std::regex_search(out, m, std::regex(R"(Position: (-?\d+),(-?\d+))")))
+            g.x = std::stoi(m[1]), g.y = std::stoi(m[2]);
+        if (std::regex_search(out, m, std::regex(R"(Geometry: (\d+)x(\d+))")))
+            g.w = std::stoi(m[1]), g.h = std::stoi(m[2]);
         return g;
     }
     // Closes the window as a user does: Alt+F4, handled by the window manager.
-    void close_window(const std::string& id) { sh("xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4"); }
+    void close_window(const std::string& id) {
+        sh("xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4");
+    }
 
     int starts = 0;
 };
@@ -396,9 +414,11 @@ TEST_F(Program, WindowPropertiesForTheDesktop) {
     auto run = start();
     std::string id = window_of(*run);
     ASSERT_FALSE(id.empty()) << lumarel::read_file_bytes(run->err);
-    std::string props = sh("xprop -id " + id + " WM_NAME WM_CLASS WM_NORMAL_HINTS _NET_WM_ICON | head -c 2000");
+    std::string props =
+        sh("xprop -id " + id + " WM_NAME WM_CLASS WM_NORMAL_HINTS _NET_WM_ICON | head -c 2000");
     EXPECT_NE(props.find("WM_NAME(STRING) = \"Lumarel\""), std::string::npos) << props;
-    EXPECT_NE(props.find("WM_CLASS(STRING) = \"lumarel\", \"Lumarel\""), std::string::npos) << props;
+    EXPECT_NE(props.find("WM_CLASS(STRING) = \"lumarel\", \"Lumarel\""), std::string::npos)
+        << props;
     EXPECT_NE(props.find("minimum size: 820 by 620"), std::string::npos) << props;
     EXPECT_NE(props.find("_NET_WM_ICON(CARDINAL) = \tIcon (16 x 16)"), std::string::npos) << props;
     Geometry g = geometry(id);
@@ -423,4 +443,6 @@ TEST_F(Program, UnwritableStateFolderIsReportedAndExitsWithOne) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return lumarel::gui::run_window_suite(argc, argv, "window_test", HOME); }
+int main(int argc, char** argv) {
+    return lumarel::gui::run_window_suite(argc, argv, "window_test", HOME);
+}

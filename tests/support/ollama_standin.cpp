@@ -1,10 +1,10 @@
 // Stand-in for the `ollama` program: `ollama_standin serve` answers Ollama's API on loopback
 // from a JSON script, so tests can start "the local server" as the program would.
 //   LUMAREL_STANDIN_PORT      port to listen on (default 11434)
-//   LUMAREL_STANDIN_SCRIPT    path of the JSON script (see install_ollama_routes); re-read on change
-//   LUMAREL_STANDIN_PIDFILE   where to write the process id
-//   LUMAREL_STANDIN_LIFETIME  seconds until it stops by itself (default 120)
-//   LUMAREL_STANDIN_DELAY_MS  wait before listening (a server that is slow to come up)
+//   LUMAREL_STANDIN_SCRIPT    path of the JSON script (see install_ollama_routes); re-read on
+//   change LUMAREL_STANDIN_PIDFILE   where to write the process id LUMAREL_STANDIN_LIFETIME seconds
+//   until it stops by itself (default 120) LUMAREL_STANDIN_DELAY_MS  wait before listening (a
+//   server that is slow to come up)
 // POST /__script replaces the script at run time; GET /__requests lists what arrived.
 #include <unistd.h>
 
@@ -17,9 +17,9 @@
 #include "standin_server.h"
 
 using lumarel::testing::Reply;
+using lumarel::testing::reply;
 using lumarel::testing::Request;
 using lumarel::testing::StandinServer;
-using lumarel::testing::reply;
 
 static std::string env(const char* name, const std::string& fallback) {
     const char* v = std::getenv(name);
@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     }
     std::string pidfile = env("LUMAREL_STANDIN_PIDFILE", "");
     if (!pidfile.empty()) std::ofstream(pidfile) << getpid() << "\n";
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(env("LUMAREL_STANDIN_DELAY_MS", "0"))));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::stoi(env("LUMAREL_STANDIN_DELAY_MS", "0"))));
 
     auto lock = std::make_shared<std::mutex>();
     auto script = std::make_shared<std::string>("{}");
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
         *script = ss.str();
     };
     reload();
-    StandinServer server(static_cast<unsigned short>(std::stoi(env("LUMAREL_STANDIN_PORT", "11434"))));
+    StandinServer server(
+        static_cast<unsigned short>(std::stoi(env("LUMAREL_STANDIN_PORT", "11434"))));
     lumarel::testing::install_ollama_routes(server, lock, script);
     server.route("POST", "/__script", [lock, script](const Request& r) {
         std::lock_guard<std::mutex> g(*lock);

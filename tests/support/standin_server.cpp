@@ -1,5 +1,3 @@
-#include <utility>  // before asio: boost 1.74 needs std::exchange
-
 #include "standin_server.h"
 
 #include <boost/asio.hpp>
@@ -9,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <utility>  // before asio: boost 1.74 needs std::exchange
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -84,9 +83,10 @@ void StandinServer::Impl::serve(std::shared_ptr<tcp::socket> sock) {
         }
         wait(rep.delay);
         if (stopping) break;
-        std::string reason = rep.reason.empty()
-                                 ? std::string(http::obsolete_reason(static_cast<http::status>(rep.status)))
-                                 : rep.reason;
+        std::string reason =
+            rep.reason.empty()
+                ? std::string(http::obsolete_reason(static_cast<http::status>(rep.status)))
+                : rep.reason;
         std::string head = "HTTP/1.1 " + std::to_string(rep.status) + " " + reason + "\r\n" +
                            "Content-Type: " + rep.content_type + "\r\n";
         if (rep.stream.empty()) {
@@ -155,9 +155,13 @@ StandinServer::~StandinServer() {
     for (auto& w : workers) w.join();
 }
 
-unsigned short StandinServer::port() const { return impl_->bound_port; }
+unsigned short StandinServer::port() const {
+    return impl_->bound_port;
+}
 
-std::string StandinServer::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string StandinServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(port());
+}
 
 void StandinServer::route(const std::string& method, const std::string& path, Handler handler) {
     std::lock_guard<std::mutex> g(impl_->lock);
@@ -179,13 +183,17 @@ unsigned short free_port() {
     return s.port();
 }
 
-std::string dead_url() { return "http://127.0.0.1:" + std::to_string(free_port()); }
+std::string dead_url() {
+    return "http://127.0.0.1:" + std::to_string(free_port());
+}
 
 // ---- Ollama routes from a JSON script ----
 
 using json = nlohmann::json;
 
-static std::string as_text(const json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+static std::string as_text(const json& v) {
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
 
 static Reply reply_from(const json& r) {
     Reply rep;
@@ -215,7 +223,11 @@ void install_ollama_routes(StandinServer& server, std::shared_ptr<std::mutex> lo
         return s.contains("tags") ? reply_from(s["tags"]) : reply(200, R"({"models":[]})");
     });
     // Answers are used in turn; a new script starts again at its first answer.
-    struct Turn { std::mutex lock; std::string script; size_t next = 0; };
+    struct Turn {
+        std::mutex lock;
+        std::string script;
+        size_t next = 0;
+    };
     auto turn = std::make_shared<Turn>();
     server.route("POST", "/api/generate", [current, turn, lock, script_json](const Request&) {
         json s = current();
@@ -240,11 +252,14 @@ void install_ollama_routes(StandinServer& server, std::shared_ptr<std::mutex> lo
     // The cloud writing service, for tests that point the cloud address here.
     server.route("POST", "/api/write", [current](const Request&) {
         json s = current();
-        return s.contains("cloud") ? reply_from(s["cloud"]) : reply(200, R"({"ok":true,"text":""})");
+        return s.contains("cloud") ? reply_from(s["cloud"])
+                                   : reply(200, R"({"ok":true,"text":""})");
     });
     server.route("POST", "/api/pull", [current](const Request&) {
         json s = current();
-        return s.contains("pull") ? reply_from(s["pull"]) : reply(200, "{\"status\":\"success\"}\n", "application/x-ndjson");
+        return s.contains("pull")
+                   ? reply_from(s["pull"])
+                   : reply(200, "{\"status\":\"success\"}\n", "application/x-ndjson");
     });
 }
 

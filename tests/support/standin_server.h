@@ -41,7 +41,7 @@ inline Reply reply(int status, std::string body, std::string content_type = "app
 }
 
 class StandinServer {
-public:
+  public:
     using Handler = std::function<Reply(const Request&)>;
 
     // Listens on 127.0.0.1:port (0 picks a free port).
@@ -60,7 +60,7 @@ public:
     // Blocks until `n` requests have arrived or the timeout passes.
     bool wait_requests(std::size_t n, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

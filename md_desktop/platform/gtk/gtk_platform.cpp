@@ -73,9 +73,12 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 const char* title_of(Request::Kind k) {
     switch (k) {
-        case Request::Folder: return "Choose a folder";
-        case Request::Save: return "Save as";
-        case Request::Open: break;
+        case Request::Folder:
+            return "Choose a folder";
+        case Request::Save:
+            return "Save as";
+        case Request::Open:
+            break;
     }
     return "Open a document";
 }
@@ -100,7 +103,9 @@ std::string any_case_pattern(const std::string& pattern) {
 
 GtkPlatform::GtkPlatform() = default;
 
-GtkPlatform::~GtkPlatform() { set_window(nullptr); }
+GtkPlatform::~GtkPlatform() {
+    set_window(nullptr);
+}
 
 void GtkPlatform::set_window(GtkWindow* window) {
     window_ = window;
@@ -122,7 +127,8 @@ int GtkPlatform::show(void* data) {
         req->finish(std::nullopt, "no window to show a dialog on");
         return G_SOURCE_REMOVE;
     }
-    GtkFileChooserAction action = req->kind == Request::Folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+    GtkFileChooserAction action = req->kind == Request::Folder
+                                      ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                   : req->kind == Request::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
     const char* accept = req->kind == Request::Folder ? "_Select"
@@ -141,7 +147,8 @@ int GtkPlatform::show(void* data) {
     for (const FileFilter& f : req->filters) {
         GtkFileFilter* gf = gtk_file_filter_new();
         gtk_file_filter_set_name(gf, f.name.c_str());
-        for (const std::string& p : f.patterns) gtk_file_filter_add_pattern(gf, any_case_pattern(p).c_str());
+        for (const std::string& p : f.patterns)
+            gtk_file_filter_add_pattern(gf, any_case_pattern(p).c_str());
         gtk_file_chooser_add_filter(fc, gf);  // takes the floating reference
     }
     req->dialog = d;

@@ -13,7 +13,7 @@ typedef struct _GtkWindow GtkWindow;
 namespace lumarel::platform {
 
 class GtkPlatform : public LinuxPlatform {
-public:
+  public:
     GtkPlatform();
     ~GtkPlatform() override;
 
@@ -30,12 +30,12 @@ public:
     struct Request;
     struct Shown;
 
-private:
+  private:
     std::optional<std::string> run(std::shared_ptr<Request> req);
     static int show(void* data);  // GSourceFunc on the main thread
 
     GtkWindow* window_ = nullptr;  // main thread only
-    std::set<Shown*> open_;  // dialogs on screen, main thread only
+    std::set<Shown*> open_;        // dialogs on screen, main thread only
 };
 
 // A glob pattern that GTK matches case-insensitively: "*.md" -> "*.[mM][dD]".

@@ -8,7 +8,7 @@
 namespace lumarel::platform {
 
 class LinuxPlatform : public Platform {
-public:
+  public:
     std::optional<std::string> pick_folder(const std::string& start) override;
     std::optional<std::string> open_dialog(const std::string& folder,
                                            const std::vector<FileFilter>& filters) override;

@@ -1,25 +1,28 @@
 // Starting programs on Linux: posix_spawn / fork with an argument vector, never a shell.
 #include "md_desktop/platform/process.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 extern char** environ;
 
 namespace lumarel::platform {
 namespace {
 
-std::string sys_message(int err) { return std::strerror(err); }
+std::string sys_message(int err) {
+    return std::strerror(err);
+}
 
 // The program's full path: argv[0] itself when it holds a slash, else the first executable
 // match on PATH. Resolved before fork so the child only calls async-signal-safe functions.
@@ -43,7 +46,7 @@ std::string resolve_program(const std::string& name, int& err) {
         std::string dir = paths.substr(start, end - start);
         if (dir.empty()) dir = ".";
         std::string candidate = dir + "/" + name;
-        struct stat st{};
+        struct stat st {};
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             if (access(candidate.c_str(), X_OK) == 0) return candidate;
             first_err = EACCES;
@@ -152,7 +155,8 @@ RunResult run_process(const std::vector<std::string>& argv, std::chrono::millise
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // none of our descriptors leak
     // Own process group, so a time-out can kill everything the program started.
     sigset_t none, defaults;
@@ -162,8 +166,8 @@ RunResult run_process(const std::vector<std::string>& argv, std::chrono::millise
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -201,7 +205,8 @@ RunResult run_process(const std::vector<std::string>& argv, std::chrono::millise
             pollfd p{pidfd, POLLIN, 0};
             poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left.count(), 20)));
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::min<long long>(left.count(), 20)));
         }
     }
     if (pidfd >= 0) close(pidfd);

@@ -8,8 +8,6 @@
 // bridge calls overlap as they do in the window.
 
 // Boost 1.74 headers use std::exchange without including <utility> themselves.
-#include <utility>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -21,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "md_desktop/ai/ai.h"
 #include "md_desktop/api.h"
@@ -55,10 +54,10 @@ struct Host {
     lumarel::platform::TestPlatform platform;
     std::unique_ptr<lumarel::Api> api;
 
-    std::mutex mu;                            // guards everything below
-    std::map<std::string, std::string> raw;   // start-up value overrides, as script text
-    std::map<std::string, int> delay_ms;      // bridge method -> delay before it runs
-    json calls = json::array();               // every bridge call, in arrival order
+    std::mutex mu;                           // guards everything below
+    std::map<std::string, std::string> raw;  // start-up value overrides, as script text
+    std::map<std::string, int> delay_ms;     // bridge method -> delay before it runs
+    json calls = json::array();              // every bridge call, in arrival order
 
     std::string start_value(const std::string& name) {
         {
@@ -123,21 +122,27 @@ struct Host {
                 platform.push_answer(DialogAnswer::chosen(body.value("path", "")));
             return "{}";
         }
-        if (what == "fail-open") return platform.fail_next_open(body.value("error", "failed")), "{}";
+        if (what == "fail-open")
+            return platform.fail_next_open(body.value("error", "failed")), "{}";
         if (what == "fail-reveal")
             return platform.fail_next_reveal(body.value("error", "failed")), "{}";
         if (what == "dialogs") {
             json out = json::array();
             for (const auto& d : platform.dialogs()) {
                 json filters = json::array();
-                for (const auto& f : d.filters) filters.push_back({{"name", f.name}, {"patterns", f.patterns}});
-                out.push_back({{"kind", d.kind}, {"folder", d.folder}, {"name", d.name}, {"filters", filters}});
+                for (const auto& f : d.filters)
+                    filters.push_back({{"name", f.name}, {"patterns", f.patterns}});
+                out.push_back({{"kind", d.kind},
+                               {"folder", d.folder},
+                               {"name", d.name},
+                               {"filters", filters}});
             }
             return out.dump();
         }
         if (what == "opened") {
             json out = json::array();
-            for (const auto& o : platform.opened()) out.push_back({{"kind", o.kind}, {"target", o.target}});
+            for (const auto& o : platform.opened())
+                out.push_back({{"kind", o.kind}, {"target", o.target}});
             return out.dump();
         }
         if (what == "session") return api->session().dump();
@@ -150,8 +155,10 @@ struct Host {
             platform.clear();
             return "{}";
         }
-        if (what == "page") {  // {tree|init|settings|session: JSON value, or a string of raw script}
-            for (auto& [k, v] : body.items()) raw[k] = v.is_string() ? v.get<std::string>() : v.dump();
+        if (what ==
+            "page") {  // {tree|init|settings|session: JSON value, or a string of raw script}
+            for (auto& [k, v] : body.items())
+                raw[k] = v.is_string() ? v.get<std::string>() : v.dump();
             return "{}";
         }
         if (what == "delay") {  // {method, ms}
@@ -215,8 +222,10 @@ int main(int argc, char** argv) {
     Host host;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
-        if (k == "--root") host.root = argv[i + 1];
-        else if (k == "--init") host.init_path = argv[i + 1];
+        if (k == "--root")
+            host.root = argv[i + 1];
+        else if (k == "--init")
+            host.init_path = argv[i + 1];
     }
     if (host.root.empty()) {
         std::cerr << "usage: lumarel_page_host --root DIR [--init FILE]\n";

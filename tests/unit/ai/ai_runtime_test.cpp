@@ -14,11 +14,11 @@
 namespace fs = std::filesystem;
 using lumarel::AiService;
 using lumarel::json;
-using lumarel::testing::Reply;
-using lumarel::testing::Request;
 using lumarel::testing::dead_url;
 using lumarel::testing::free_port;
+using lumarel::testing::Reply;
 using lumarel::testing::reply;
+using lumarel::testing::Request;
 using lumarel::testing::StandinServer;
 using namespace std::chrono_literals;
 
@@ -29,8 +29,9 @@ struct TempEnv : ::testing::Test {
     fs::path dir;
     std::string old_lad, old_path;
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("lumarel-ai-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("lumarel-ai-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         if (const char* v = std::getenv("LOCALAPPDATA")) old_lad = v;
@@ -74,7 +75,10 @@ Reply pull_stream(std::vector<std::string> lines) {
 TEST(AiStatus, Probe) {
     StandinServer s;
     AiService svc(s.url(), dead_url());
-    struct Case { Reply reply; json want; } cases[] = {
+    struct Case {
+        Reply reply;
+        json want;
+    } cases[] = {
         {reply(200, "{}"), {{"running", true}, {"models", json::array()}}},
         {reply(200, R"({"models":[{"name":"b:1"},{"name":"a:2"},{"size":3}]})"),
          {{"running", true}, {"models", {"b:1", "a:2", ""}}}},
@@ -94,7 +98,11 @@ TEST(AiStatus, NothingListeningAndSilentServer) {
     EXPECT_EQ(dead.ai_status()["running"], false);
 
     StandinServer s;
-    s.route("GET", "/api/tags", [](const Request&) { Reply r; r.silent = true; return r; });
+    s.route("GET", "/api/tags", [](const Request&) {
+        Reply r;
+        r.silent = true;
+        return r;
+    });
     AiService svc(s.url(), dead_url());
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(svc.ai_status()["running"], false);
@@ -118,7 +126,8 @@ TEST_F(TempEnv, StartWithoutProgramIsNotInstalled) {
     AiService svc(dead_url(), dead_url());
     no_fixed(svc);
     EXPECT_FALSE(svc._ollama_exe().has_value());
-    EXPECT_EQ(svc.start_ollama(), json::parse(R"({"ok":false,"error":"Ollama is not installed."})"));
+    EXPECT_EQ(svc.start_ollama(),
+              json::parse(R"({"ok":false,"error":"Ollama is not installed."})"));
 }
 
 TEST_F(TempEnv, ProgramCandidatesInOrder) {
@@ -181,30 +190,66 @@ TEST_F(TempEnv, StartedButNeverReady) {
 
 TEST(AiPull, InitialRecord) {
     AiService svc(dead_url(), dead_url());
-    EXPECT_EQ(svc.pull_status(),
-              json::parse(R"({"model":"","pct":0,"status":"","done":false,"ok":false,"error":""})"));
+    EXPECT_EQ(
+        svc.pull_status(),
+        json::parse(R"({"model":"","pct":0,"status":"","done":false,"ok":false,"error":""})"));
 }
 
 TEST(AiPull, StreamCases) {
     StandinServer s;
     s.route("GET", "/api/tags", [](const Request&) { return reply(200, "{}"); });
     AiService svc(s.url(), dead_url());
-    struct Case { const char* name; Reply reply; json want; } cases[] = {
-        {"progress", pull_stream({"{\"status\":\"pulling manifest\"}\n", "{\"status\":\"downloading\",\"completed\":1,\"total\":3}\n",
-                                  "\n", "not json\n", "{\"status\":\"success\"}\n"}),
-         {{"model", "m"}, {"pct", 100}, {"status", "success"}, {"done", true}, {"ok", true}, {"error", ""}}},
-        {"no progress at all", pull_stream({}),
-         {{"model", "m"}, {"pct", 100}, {"status", "starting"}, {"done", true}, {"ok", true}, {"error", ""}}},
-        {"error line keeps pct", pull_stream({"{\"status\":\"d\",\"completed\":1,\"total\":3}\n",
-                                              "{\"error\":\"disk full\"}\n", "{\"status\":\"later\",\"total\":0,\"completed\":5}\n"}),
-         {{"model", "m"}, {"pct", 33}, {"status", "later"}, {"done", true}, {"ok", false}, {"error", "disk full"}}},
-        {"total missing or zero, completed missing", pull_stream({"{\"status\":\"a\",\"completed\":2,\"total\":4}\n",
-                                                                 "{\"status\":\"b\",\"completed\":9}\n",
-                                                                 "{\"status\":\"c\",\"total\":10}\n",
-                                                                 "{\"error\":\"x\"}\n"}),
-         {{"model", "m"}, {"pct", 0}, {"status", "error"}, {"done", true}, {"ok", false}, {"error", "x"}}},
-        {"line split across chunks, no final line feed", pull_stream({"{\"status\":\"down", "loading\",\"completed\":7,\"tot", "al\":8}"}),
-         {{"model", "m"}, {"pct", 100}, {"status", "downloading"}, {"done", true}, {"ok", true}, {"error", ""}}},
+    struct Case {
+        const char* name;
+        Reply reply;
+        json want;
+    } cases[] = {
+        {"progress",
+         pull_stream({"{\"status\":\"pulling manifest\"}\n",
+                      "{\"status\":\"downloading\",\"completed\":1,\"total\":3}\n", "\n",
+                      "not json\n", "{\"status\":\"success\"}\n"}),
+         {{"model", "m"},
+          {"pct", 100},
+          {"status", "success"},
+          {"done", true},
+          {"ok", true},
+          {"error", ""}}},
+        {"no progress at all",
+         pull_stream({}),
+         {{"model", "m"},
+          {"pct", 100},
+          {"status", "starting"},
+          {"done", true},
+          {"ok", true},
+          {"error", ""}}},
+        {"error line keeps pct",
+         pull_stream({"{\"status\":\"d\",\"completed\":1,\"total\":3}\n",
+                      "{\"error\":\"disk full\"}\n",
+                      "{\"status\":\"later\",\"total\":0,\"completed\":5}\n"}),
+         {{"model", "m"},
+          {"pct", 33},
+          {"status", "later"},
+          {"done", true},
+          {"ok", false},
+          {"error", "disk full"}}},
+        {"total missing or zero, completed missing",
+         pull_stream({"{\"status\":\"a\",\"completed\":2,\"total\":4}\n",
+                      "{\"status\":\"b\",\"completed\":9}\n", "{\"status\":\"c\",\"total\":10}\n",
+                      "{\"error\":\"x\"}\n"}),
+         {{"model", "m"},
+          {"pct", 0},
+          {"status", "error"},
+          {"done", true},
+          {"ok", false},
+          {"error", "x"}}},
+        {"line split across chunks, no final line feed",
+         pull_stream({"{\"status\":\"down", "loading\",\"completed\":7,\"tot", "al\":8}"}),
+         {{"model", "m"},
+          {"pct", 100},
+          {"status", "downloading"},
+          {"done", true},
+          {"ok", true},
+          {"error", ""}}},
     };
     for (const auto& c : cases) {
         s.route("POST", "/api/pull", [r = c.reply](const Request&) { return r; });
@@ -218,9 +263,14 @@ TEST(AiPull, Failures) {
     StandinServer s;
     s.route("GET", "/api/tags", [](const Request&) { return reply(200, "{}"); });
     AiService svc(s.url(), dead_url());
-    struct Case { const char* name; Reply reply; } cases[] = {
+    struct Case {
+        const char* name;
+        Reply reply;
+    } cases[] = {
         {"http error", reply(500, R"({"error":"boom"})")},
-        {"json that is not an object", pull_stream({"{\"status\":\"a\",\"completed\":1,\"total\":2}\n", "[1,2]\n", "{\"status\":\"b\"}\n"})},
+        {"json that is not an object",
+         pull_stream({"{\"status\":\"a\",\"completed\":1,\"total\":2}\n", "[1,2]\n",
+                      "{\"status\":\"b\"}\n"})},
     };
     for (const auto& c : cases) {
         s.route("POST", "/api/pull", [r = c.reply](const Request&) { return r; });
@@ -235,8 +285,9 @@ TEST(AiPull, Failures) {
 TEST_F(TempEnv, PullWithoutServerThatCannotStart) {
     AiService svc(dead_url(), dead_url());
     no_fixed(svc);
-    EXPECT_EQ(svc.pull_model("m"),
-              json::parse(R"({"ok":false,"error":"Ollama isn't running and could not be started."})"));
+    EXPECT_EQ(
+        svc.pull_model("m"),
+        json::parse(R"({"ok":false,"error":"Ollama isn't running and could not be started."})"));
     EXPECT_EQ(svc.pull_status()["status"], "");
 }
 
@@ -250,7 +301,8 @@ TEST(AiConcurrency, CommandsAndPullOverlap) {
     });
     Reply pull = reply(200, "", "application/x-ndjson");
     for (int i = 1; i <= 4; ++i)
-        pull.stream.emplace_back(300ms, "{\"status\":\"d\",\"completed\":" + std::to_string(i) + ",\"total\":4}\n");
+        pull.stream.emplace_back(
+            300ms, "{\"status\":\"d\",\"completed\":" + std::to_string(i) + ",\"total\":4}\n");
     s.route("POST", "/api/pull", [pull](const Request&) { return pull; });
     AiService svc(s.url(), dead_url());
 
@@ -270,6 +322,6 @@ TEST(AiConcurrency, CommandsAndPullOverlap) {
     EXPECT_EQ(a["text"], "slow");
     EXPECT_EQ(b["text"], "slow");
     EXPECT_EQ(svc.pull_status()["pct"], 100);
-    EXPECT_GT(polls, 10);            // status stayed answerable during the download
-    EXPECT_LT(took, 2400ms);         // the two 1.2 s commands ran side by side
+    EXPECT_GT(polls, 10);     // status stayed answerable during the download
+    EXPECT_LT(took, 2400ms);  // the two 1.2 s commands ran side by side
 }

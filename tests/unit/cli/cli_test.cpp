@@ -1,10 +1,10 @@
 // render_md as a process: exit statuses, standard output and error, the page file and the opener.
-#include "render_md/common/common.h"
-#include "run.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include "render_md/common/common.h"
+#include "run.h"
 
 namespace fs = std::filesystem;
 using namespace cli_test;
@@ -41,13 +41,17 @@ TEST(RenderMdCli, StatusesAndOutputs) {
         const char* name;
         std::vector<std::string> args;
         int status;
-        std::string out;          // exact standard output
-        std::string err_has;      // part of standard error ("" = must be empty)
+        std::string out;      // exact standard output
+        std::string err_has;  // part of standard error ("" = must be empty)
     };
     const std::vector<Case> cases = {
         {"no file", {}, 2, "", "file is required"},
         {"unknown switch", {"--bogus", md.string()}, 2, "", "--bogus"},
-        {"missing file", {(home.path / "nope.md").string()}, 2, "", "not a file: " + (home.path / "nope.md").string() + "\n"},
+        {"missing file",
+         {(home.path / "nope.md").string()},
+         2,
+         "",
+         "not a file: " + (home.path / "nope.md").string() + "\n"},
         {"folder", {folder.string()}, 2, "", "not a file: " + folder.string() + "\n"},
         {"no open", {"--no-open", md.string()}, 0, page.string() + "\n", ""},
         {"switch after file", {md.string(), "--no-open"}, 0, page.string() + "\n", ""},
@@ -80,9 +84,10 @@ TEST(RenderMdCli, Help) {
     TempDir home;
     Result r = run({"--help"}, test_env(home));
     EXPECT_EQ(r.status, 0);
-    for (const char* text : {"Render Markdown beautifully and open it.", "path to a .md / .markdown file",
-                             "live-reload server (re-render on save)",
-                             "render to HTML only; do not open a browser", "--watch", "--no-open"})
+    for (const char* text :
+         {"Render Markdown beautifully and open it.", "path to a .md / .markdown file",
+          "live-reload server (re-render on save)", "render to HTML only; do not open a browser",
+          "--watch", "--no-open"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 
@@ -104,7 +109,8 @@ TEST(RenderMdCli, PageNamingAndContent) {
 
     std::string page = read_file(state / page_name(a));
     EXPECT_NE(page.find("<title>Tom &amp; Jerry</title>"), std::string::npos);
-    EXPECT_NE(page.find("<div class=\"doc-meta\">" + lumarel::html_escape(a.string()) + "</div>"), std::string::npos);
+    EXPECT_NE(page.find("<div class=\"doc-meta\">" + lumarel::html_escape(a.string()) + "</div>"),
+              std::string::npos);
     EXPECT_NE(page.find("Caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD end"), std::string::npos);
     EXPECT_EQ(page.find("__mtime"), std::string::npos);  // no reload script in a written page
 }
@@ -149,5 +155,6 @@ TEST(RenderMdCli, FailuresToWriteOrOpenEndWithStatusOne) {
     Result failed = run({md.string()}, failing);
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
-    EXPECT_NE(failed.err.find("render_md: xdg-open could not open"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("render_md: xdg-open could not open"), std::string::npos)
+        << failed.err;
 }

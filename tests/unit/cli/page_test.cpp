@@ -1,17 +1,16 @@
 // The page of the command-line renderer: text decoding, the page's lines, names and mtime text.
 #include "render_md/cli/page.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
 #include "render_md/common/common.h"
 #include "render_md/render.h"
 #include "render_md/theme/theme.h"
 #include "run.h"
-
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace lumarel;
@@ -36,11 +35,12 @@ TEST(RenderMdPage, PageLinesInOrder) {
                   "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                   "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                   "<title>Tom &amp; Jerry&#x27;s &lt;notes&gt;</title>\n");
-        std::string expected_tail = "\n</head>\n<body>\n<main class=\"wrap\">\n<div class=\"doc-meta\">" +
-                                    html_escape(path) + "</div>\n" + render_body("Hello\nworld \xEF\xBF\xBD\n") +
-                                    "\n</main>\n<script>" + cli::POST_JS + "</script>\n" +
-                                    (live ? "<script>" + std::string(cli::RELOAD_JS) + "</script>" : "") +
-                                    "\n</body>\n</html>";
+        std::string expected_tail =
+            "\n</head>\n<body>\n<main class=\"wrap\">\n<div class=\"doc-meta\">" +
+            html_escape(path) + "</div>\n" + render_body("Hello\nworld \xEF\xBF\xBD\n") +
+            "\n</main>\n<script>" + cli::POST_JS + "</script>\n" +
+            (live ? "<script>" + std::string(cli::RELOAD_JS) + "</script>" : "") +
+            "\n</body>\n</html>";
         EXPECT_EQ(tail, expected_tail) << "live=" << live;
         EXPECT_EQ(tail.find("dropcap"), std::string::npos);
     }
@@ -71,8 +71,10 @@ TEST(RenderMdPage, MtimeIsShortestDecimalWithFraction) {
     TempDir dir;
     fs::path f = dir.write("m.md", "x");
     // Expected texts as a float's shortest round-trip repr gives them.
-    const std::vector<std::pair<long, std::string>> cases = {
-        {0, "1700000000.0"}, {250000000, "1700000000.25"}, {123456789, "1700000000.1234567"}, {1, "1700000000.0"}};
+    const std::vector<std::pair<long, std::string>> cases = {{0, "1700000000.0"},
+                                                             {250000000, "1700000000.25"},
+                                                             {123456789, "1700000000.1234567"},
+                                                             {1, "1700000000.0"}};
     for (const auto& [nsec, want] : cases) {
         timespec times[2] = {{1700000000, nsec}, {1700000000, nsec}};
         ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0);

@@ -45,8 +45,8 @@ std::string read_file(const fs::path& p) {
 std::map<std::string, std::string> test_env(const TempDir& home) {
     fs::path bin = home.path / "bin";
     fs::create_directories(bin);
-    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (home.path / "opened.txt").string()
-                                     << "'\n";
+    std::ofstream(bin / "xdg-open")
+        << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (home.path / "opened.txt").string() << "'\n";
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     return {{"HOME", home.path.string()},
             {"LOCALAPPDATA", (home.path / "state").string()},
@@ -109,7 +109,9 @@ std::string Child::read_stdout_line(int timeout_ms) {
     }
 }
 
-void Child::signal(int sig) { kill(pid_, sig); }
+void Child::signal(int sig) {
+    kill(pid_, sig);
+}
 
 int Child::wait() {
     out += pending_;

@@ -17,7 +17,7 @@ struct TempDir {
 
 // A child process with stdout and stderr on pipes.
 class Child {
-public:
+  public:
     Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
     ~Child();
     // One line of standard output (without its line feed); "" after `timeout_ms` or at end.
@@ -27,7 +27,7 @@ public:
     int wait();
     std::string out, err;
 
-private:
+  private:
     int pid_ = -1, out_fd_ = -1, err_fd_ = -1;
     std::string pending_;
 };

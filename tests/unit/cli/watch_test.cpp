@@ -1,12 +1,8 @@
 // The live-reload server over a real socket: exact headers, methods, paths, Host values, the
 // modification time, a file removed while watching, and Ctrl+C.
-#include "render_md/cli/page.h"
-#include "run.h"
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,6 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#include "render_md/cli/page.h"
+#include "run.h"
 
 namespace fs = std::filesystem;
 using namespace cli_test;
@@ -38,14 +37,16 @@ std::string http_exchange(int port, const std::string& request) {
     (void)!write(fd, request.data(), request.size());
     std::string answer;
     char buf[65536];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        answer.append(buf, static_cast<std::size_t>(n));
     close(fd);
     return answer;
 }
 
 std::string get(int port, const std::string& target, const std::string& host = "") {
     std::string h = host.empty() ? "127.0.0.1:" + std::to_string(port) : host;
-    return http_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: " + h + "\r\nConnection: keep-alive\r\n\r\n");
+    return http_exchange(
+        port, "GET " + target + " HTTP/1.1\r\nHost: " + h + "\r\nConnection: keep-alive\r\n\r\n");
 }
 
 struct Answer {
@@ -78,11 +79,12 @@ std::vector<std::string> header_names(const Answer& a) {
 }
 
 class WatchServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         md = home.write("watched & seen.md", "# Watched\n\nfirst version\n");
-        child = std::make_unique<Child>(std::vector<std::string>{RENDER_MD_EXE, "--watch", "--no-open", md.string()},
-                                        test_env(home));
+        child = std::make_unique<Child>(
+            std::vector<std::string>{RENDER_MD_EXE, "--watch", "--no-open", md.string()},
+            test_env(home));
         banner = child->read_stdout_line(20000);
         std::size_t colon = banner.rfind("127.0.0.1:");
         ASSERT_NE(colon, std::string::npos) << banner;
@@ -99,16 +101,18 @@ protected:
 }  // namespace
 
 TEST_F(WatchServer, BannerAndBrowserOpened) {
-    EXPECT_EQ(banner, "tarnvale watching " + md.string() + " -> http://127.0.0.1:" + std::to_string(port) +
-                          "/  (Ctrl+C to stop)");
+    EXPECT_EQ(banner, "tarnvale watching " + md.string() +
+                          " -> http://127.0.0.1:" + std::to_string(port) + "/  (Ctrl+C to stop)");
     // --no-open has no effect in watch mode: the address goes to the default browser.
     for (int i = 0; i < 100 && !fs::exists(home.path / "opened.txt"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(read_file(home.path / "opened.txt"), "http://127.0.0.1:" + std::to_string(port) + "/\n");
+    EXPECT_EQ(read_file(home.path / "opened.txt"),
+              "http://127.0.0.1:" + std::to_string(port) + "/\n");
 }
 
 TEST_F(WatchServer, AnswersWithExactHeaders) {
-    const std::vector<std::string> names = {"Server", "Date", "Content-Type", "Content-Length", "Cache-Control"};
+    const std::vector<std::string> names = {"Server", "Date", "Content-Type", "Content-Length",
+                                            "Cache-Control"};
     Answer page = parse(get(port, "/"));
     EXPECT_EQ(page.status_line, "HTTP/1.0 200 OK");
     ASSERT_EQ(header_names(page), names);
@@ -142,8 +146,9 @@ TEST_F(WatchServer, OtherMethodsAre501) {
     std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     for (const char* method : {"POST", "HEAD", "PUT", "DELETE"}) {
         std::string body = std::string(method) == "POST" ? "a=1" : "";
-        Answer a = parse(http_exchange(port, std::string(method) + " / HTTP/1.1\r\n" + host + "Content-Length: " +
-                                            std::to_string(body.size()) + "\r\n\r\n" + body));
+        Answer a = parse(http_exchange(port, std::string(method) + " / HTTP/1.1\r\n" + host +
+                                                 "Content-Length: " + std::to_string(body.size()) +
+                                                 "\r\n\r\n" + body));
         EXPECT_EQ(a.status_line, "HTTP/1.0 501 Not Implemented") << method;
     }
     // A made-up method's name is shown as text in the error page.
@@ -154,16 +159,19 @@ TEST_F(WatchServer, OtherMethodsAre501) {
     }
     Answer custom = parse(http_exchange(port, "BREW / HTTP/1.1\r\n" + host + "\r\n"));
     EXPECT_EQ(custom.status_line, "HTTP/1.0 501 Not Implemented");
-    EXPECT_NE(custom.body.find("Unsupported method (&#x27;BREW&#x27;)"), std::string::npos) << custom.body;
+    EXPECT_NE(custom.body.find("Unsupported method (&#x27;BREW&#x27;)"), std::string::npos)
+        << custom.body;
     EXPECT_EQ(parse(get(port, "/__mtime")).status_line, "HTTP/1.0 200 OK");  // still serving
 }
 
 TEST_F(WatchServer, AnswersOnlyLoopbackHostNames) {
     std::string p = std::to_string(port);
-    for (const std::string& host : std::vector<std::string>{"127.0.0.1:" + p, "localhost:" + p, "LocalHost:" + p})
+    for (const std::string& host :
+         std::vector<std::string>{"127.0.0.1:" + p, "localhost:" + p, "LocalHost:" + p})
         EXPECT_EQ(parse(get(port, "/__mtime", host)).status_line, "HTTP/1.0 200 OK") << host;
-    for (const std::string& host : std::vector<std::string>{"evil.example:" + p, "127.0.0.1", "localhost:1",
-                                                            "127.0.0.1:" + p + ".evil", "evil.example"})
+    for (const std::string& host :
+         std::vector<std::string>{"evil.example:" + p, "127.0.0.1", "localhost:1",
+                                  "127.0.0.1:" + p + ".evil", "evil.example"})
         EXPECT_EQ(parse(get(port, "/", host)).status_line, "HTTP/1.0 403 Forbidden") << host;
     Answer no_host = parse(http_exchange(port, "GET /__mtime HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(no_host.status_line, "HTTP/1.0 403 Forbidden");
@@ -218,6 +226,6 @@ TEST(WatchServerOpener, FailureIsReportedAndServingGoesOn) {
     EXPECT_EQ(parse(get(port, "/__mtime")).status_line, "HTTP/1.0 200 OK");
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(), 0);
-    EXPECT_EQ(child.err, "render_md: xdg-open could not open http://127.0.0.1:" + std::to_string(port) +
-                             "/ (status 4)\n");
+    EXPECT_EQ(child.err, "render_md: xdg-open could not open http://127.0.0.1:" +
+                             std::to_string(port) + "/ (status 4)\n");
 }

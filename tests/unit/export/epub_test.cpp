@@ -27,8 +27,11 @@ std::vector<Entry> entries(const fs::path& book) {
     for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
         zip_stat_t st;
         zip_stat_index(za, i, 0, &st);
-        Entry e{st.name, st.comp_method == ZIP_CM_STORE,
-                zip_file_extra_fields_count(za, i, ZIP_FL_LOCAL) + zip_file_extra_fields_count(za, i, ZIP_FL_CENTRAL), {}};
+        Entry e{st.name,
+                st.comp_method == ZIP_CM_STORE,
+                zip_file_extra_fields_count(za, i, ZIP_FL_LOCAL) +
+                    zip_file_extra_fields_count(za, i, ZIP_FL_CENTRAL),
+                {}};
         e.data.resize(st.size);
         zip_file_t* f = zip_fopen_index(za, i, 0);
         zip_fread(f, e.data.data(), st.size);
@@ -58,7 +61,7 @@ std::size_t count(const std::string& s, const std::string& what) {
 }
 
 class EpubExport : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     platform::TestPlatform pf;
 };
@@ -66,7 +69,10 @@ protected:
 }  // namespace
 
 TEST(EpubTitle, FirstLevelOneAtxHeadingElseTheFileName) {
-    struct Case { const char* text; const char* title; } cases[] = {
+    struct Case {
+        const char* text;
+        const char* title;
+    } cases[] = {
         {"# My Book\n\ntext", "My Book"},
         {"intro\n#   Spaced   \n# Second", "Spaced"},
         {"## Sub\n### Deeper\ntext", "notes"},
@@ -117,10 +123,11 @@ TEST_F(EpubExport, RichDocumentMakesAValidBookWithTheExactLayout) {
     auto es = entries(book);
     std::vector<std::string> names;
     for (const auto& e : es) names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"mimetype", "META-INF/container.xml", "OEBPS/content.opf",
-                                               "OEBPS/nav.xhtml", "OEBPS/content.xhtml", "OEBPS/style.css",
-                                               "OEBPS/images/pic.png", "OEBPS/images/pic-2.png",
-                                               "OEBPS/images/other.png"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"mimetype", "META-INF/container.xml", "OEBPS/content.opf",
+                                        "OEBPS/nav.xhtml", "OEBPS/content.xhtml", "OEBPS/style.css",
+                                        "OEBPS/images/pic.png", "OEBPS/images/pic-2.png",
+                                        "OEBPS/images/other.png"}));
     ASSERT_EQ(es.size(), names.size());
     EXPECT_TRUE(es[0].stored);
     EXPECT_EQ(es[0].extra, 0);
@@ -131,17 +138,24 @@ TEST_F(EpubExport, RichDocumentMakesAValidBookWithTheExactLayout) {
         << "same name from another folder gets its own entry";
 
     const std::string& opf = find(es, "OEBPS/content.opf")->data;
-    EXPECT_NE(opf.find("<dc:identifier id=\"bookid\">lumarel-" + sha1_hex(doc.string(), 16) + "</dc:identifier>"),
+    EXPECT_NE(opf.find("<dc:identifier id=\"bookid\">lumarel-" + sha1_hex(doc.string(), 16) +
+                       "</dc:identifier>"),
               std::string::npos);
-    EXPECT_NE(opf.find("<dc:title>Rock &amp; *Roll* Field Notes</dc:title>"), std::string::npos) << opf;
-    EXPECT_NE(opf.find("<item id=\"img0\" href=\"images/pic.png\" media-type=\"image/png\"/>"
-                       "<item id=\"img1\" href=\"images/pic-2.png\" media-type=\"image/png\"/>"
-                       "<item id=\"img2\" href=\"images/other.png\" media-type=\"image/png\"/></manifest>"),
-              std::string::npos) << opf;
-    EXPECT_EQ(find(es, "META-INF/container.xml")->data,
-              "<?xml version=\"1.0\"?>\n<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:"
-              "container\"><rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/"
-              "oebps-package+xml\"/></rootfiles></container>");
+    EXPECT_NE(opf.find("<dc:title>Rock &amp; *Roll* Field Notes</dc:title>"), std::string::npos)
+        << opf;
+    EXPECT_NE(
+        opf.find(
+            "<item id=\"img0\" href=\"images/pic.png\" media-type=\"image/png\"/>"
+            "<item id=\"img1\" href=\"images/pic-2.png\" media-type=\"image/png\"/>"
+            "<item id=\"img2\" href=\"images/other.png\" media-type=\"image/png\"/></manifest>"),
+        std::string::npos)
+        << opf;
+    EXPECT_EQ(
+        find(es, "META-INF/container.xml")->data,
+        "<?xml version=\"1.0\"?>\n<container version=\"1.0\" "
+        "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:"
+        "container\"><rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/"
+        "oebps-package+xml\"/></rootfiles></container>");
 
     const std::string& content = find(es, "OEBPS/content.xhtml")->data;
     EXPECT_EQ(count(content, "src=\"images/pic.png\""), 2u) << "one entry, both references";
@@ -150,7 +164,8 @@ TEST_F(EpubExport, RichDocumentMakesAValidBookWithTheExactLayout) {
     EXPECT_NE(content.find("Remote picture"), std::string::npos) << "the description stays";
     EXPECT_EQ(content.find("dropcap"), std::string::npos);
     EXPECT_EQ(content.find("table-scroll"), std::string::npos);
-    EXPECT_NE(content.find("<title>Rock &amp; *Roll* Field Notes</title><link rel=\"stylesheet\" href=\"style.css\"/>"),
+    EXPECT_NE(content.find("<title>Rock &amp; *Roll* Field Notes</title><link rel=\"stylesheet\" "
+                           "href=\"style.css\"/>"),
               std::string::npos);
 
     const std::string& nav = find(es, "OEBPS/nav.xhtml")->data;
@@ -175,8 +190,10 @@ TEST_F(EpubExport, DocumentWithoutHeadingsIsStillAValidBook) {
     EXPECT_EQ(epubcheck(book), "");
     auto es = entries(book);
     ASSERT_EQ(es.size(), 6u);
-    EXPECT_NE(find(es, "OEBPS/content.opf")->data.find("<dc:title>plain notes</dc:title>"), std::string::npos);
-    EXPECT_NE(find(es, "OEBPS/nav.xhtml")->data.find("<ol><li><a href=\"content.xhtml\">\xE2\x80\x94</a></li></ol>"),
+    EXPECT_NE(find(es, "OEBPS/content.opf")->data.find("<dc:title>plain notes</dc:title>"),
+              std::string::npos);
+    EXPECT_NE(find(es, "OEBPS/nav.xhtml")
+                  ->data.find("<ol><li><a href=\"content.xhtml\">\xE2\x80\x94</a></li></ol>"),
               std::string::npos);
 }
 

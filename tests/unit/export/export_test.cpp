@@ -1,7 +1,8 @@
 // HTML page and print page export, and the markup helpers they share.
+#include "md_desktop/export/export.h"
+
 #include <gtest/gtest.h>
 
-#include "md_desktop/export/export.h"
 #include "md_desktop/export/markup.h"
 #include "md_desktop/platform/test_platform.h"
 #include "render_md/theme/theme.h"
@@ -11,7 +12,11 @@ using namespace lumarel;
 using namespace exporttest;
 
 TEST(ExportPaths, OutputNameReplacesTheLastExtension) {
-    struct Case { const char* doc; const char* ext; const char* out; } cases[] = {
+    struct Case {
+        const char* doc;
+        const char* ext;
+        const char* out;
+    } cases[] = {
         {"/docs/notes.md", ".pdf", "/docs/notes.pdf"},
         {"/docs/draft.final.md", ".pdf", "/docs/draft.final.pdf"},
         {"/docs/README", ".epub", "/docs/README.epub"},
@@ -44,7 +49,8 @@ TEST(ExportMarkup, RewriteTagsFindsOnlyDoubleQuotedNonEmptyValues) {
 }
 
 TEST(ExportMarkup, DropCapOnlyWhenTheFragmentOpensWithABareParagraph) {
-    EXPECT_EQ(exporting::mark_dropcap("<p>One</p><p>Two</p>"), "<p class=\"dropcap\">One</p><p>Two</p>");
+    EXPECT_EQ(exporting::mark_dropcap("<p>One</p><p>Two</p>"),
+              "<p class=\"dropcap\">One</p><p>Two</p>");
     for (const char* s : {"<h1 id=\"a\">T</h1><p>x</p>", "<p class=\"x\">a</p>", "\n<p>a</p>",
                           "<ul><li>a</li></ul><p>b</p>", ""})
         EXPECT_EQ(exporting::mark_dropcap(s), s);
@@ -52,11 +58,12 @@ TEST(ExportMarkup, DropCapOnlyWhenTheFragmentOpensWithABareParagraph) {
 
 TEST(ExportMarkup, DecodesReferencesAndPercentEscapes) {
     EXPECT_EQ(exporting::decode_reference("my%20pic&amp;co&#x41;&#66;.png"), "my pic&coAB.png");
-    EXPECT_EQ(exporting::unescape_html("Q &amp; A &lt;b&gt; &bogus; &#xZZ;"), "Q & A <b> &bogus; &#xZZ;");
+    EXPECT_EQ(exporting::unescape_html("Q &amp; A &lt;b&gt; &bogus; &#xZZ;"),
+              "Q & A <b> &bogus; &#xZZ;");
 }
 
 class HtmlExport : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     platform::TestPlatform pf;
 };
@@ -68,8 +75,11 @@ TEST_F(HtmlExport, WritesASelfContainedPageBesideTheDocumentAndOpensIt) {
     ASSERT_TRUE(r["ok"]) << r.dump();
     EXPECT_EQ(r["path"], (tmp / "docs/notes.html").string());
     std::string page = read(tmp / "docs/notes.html");
-    EXPECT_EQ(page.rfind("<!doctype html><html><head><meta charset='utf-8'><title>notes</title><style>" + CSS() +
-                             "</style></head><body><main class='wrap'>", 0), 0u);
+    EXPECT_EQ(
+        page.rfind("<!doctype html><html><head><meta charset='utf-8'><title>notes</title><style>" +
+                       CSS() + "</style></head><body><main class='wrap'>",
+                   0),
+        0u);
     EXPECT_TRUE(page.ends_with("</main></body></html>"));
     EXPECT_EQ(page.find("on disk"), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);
@@ -99,7 +109,8 @@ TEST_F(HtmlExport, OpenFailureIsReportedAlthoughTheFileExists) {
 TEST_F(HtmlExport, UnwritableTargetFailsWithTheSystemMessage) {
     json r = export_html((tmp / "missing-folder/n.md").string(), "x", pf);
     EXPECT_FALSE(r["ok"]);
-    EXPECT_NE(r["error"].get<std::string>().find("No such file or directory"), std::string::npos) << r.dump();
+    EXPECT_NE(r["error"].get<std::string>().find("No such file or directory"), std::string::npos)
+        << r.dump();
     EXPECT_TRUE(pf.opened().empty());
     EXPECT_FALSE(export_html((tmp.path() / "").string(), "x", pf)["ok"]);
 }
@@ -114,16 +125,23 @@ TEST(PrintPage, PointsLocalImagesAtTheDocumentFolderAndAppendsThePrintRules) {
     for (const char* kept : {"src=\"https://x.org/b.png\"", "src=\"data:image/png;base64,AA==\"",
                              "src=\"file:///abs/d.png\"", "src=\"HTTP://X.ORG/e.png\""})
         EXPECT_NE(page.find(kept), std::string::npos) << kept;
-    EXPECT_NE(page.find(CSS() + "@page{size:A4;margin:22mm 20mm}html,body{background:#fff !important}"
-                                ".wrap{max-width:none !important;padding:0 !important}</style>"),
-              std::string::npos);
+    EXPECT_NE(
+        page.find(CSS() + "@page{size:A4;margin:22mm 20mm}html,body{background:#fff !important}"
+                          ".wrap{max-width:none !important;padding:0 !important}</style>"),
+        std::string::npos);
     EXPECT_EQ(page.find("<title>"), std::string::npos);
-    EXPECT_EQ(page.rfind("<!doctype html><html><head><meta charset='utf-8'><meta http-equiv='Content-Security-Policy' "
-                         "content=\"default-src 'none'; img-src file: data: http: https:; style-src 'unsafe-inline'; "
-                         "font-src data:\"><style>" + CSS(), 0), 0u);
+    EXPECT_EQ(page.rfind("<!doctype html><html><head><meta charset='utf-8'><meta "
+                         "http-equiv='Content-Security-Policy' "
+                         "content=\"default-src 'none'; img-src file: data: http: https:; "
+                         "style-src 'unsafe-inline'; "
+                         "font-src data:\"><style>" +
+                             CSS(),
+                         0),
+              0u);
     EXPECT_NE(page.find("<p class=\"dropcap\">Text"), std::string::npos);
     // A relative document path still points the images at an absolute folder.
-    EXPECT_NE(_print_html("rel/notes.md", text).find("src=\"" + _file_url(fs::current_path() / "rel/images/pic.png") + "\""),
+    EXPECT_NE(_print_html("rel/notes.md", text)
+                  .find("src=\"" + _file_url(fs::current_path() / "rel/images/pic.png") + "\""),
               std::string::npos);
 }
 

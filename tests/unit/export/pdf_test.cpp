@@ -15,14 +15,15 @@ using namespace exporttest;
 namespace {
 
 class PdfExport : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     platform::TestPlatform pf;
 
     // A stand-in browser: a shell script that records its arguments, then runs `body`.
     std::string browser(const std::string& body) {
         fs::path p = tmp / "bin/fake-browser";
-        write(p, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (tmp / "args.txt").string() + "'\n" + body + "\n");
+        write(p, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (tmp / "args.txt").string() + "'\n" +
+                     body + "\n");
         fs::permissions(p, fs::perms::owner_all);
         return p.string();
     }
@@ -41,8 +42,10 @@ protected:
         std::vector<std::string> out;
         std::string all = read(tmp / "args.txt"), line;
         for (char c : all) {
-            if (c == '\n') out.push_back(std::move(line)), line.clear();
-            else line += c;
+            if (c == '\n')
+                out.push_back(std::move(line)), line.clear();
+            else
+                line += c;
         }
         return out;
     }
@@ -54,7 +57,9 @@ TEST_F(PdfExport, FindsTheFirstUsableBrowserByPathOrOnPath) {
     std::string exe = browser("exit 0");
     write(tmp / "bin/not-executable", "x");
     EXPECT_EQ(_find_browser({}), std::nullopt);
-    EXPECT_EQ(_find_browser({(tmp / "nowhere").string(), (tmp / "bin/not-executable").string(), exe}), exe);
+    EXPECT_EQ(
+        _find_browser({(tmp / "nowhere").string(), (tmp / "bin/not-executable").string(), exe}),
+        exe);
     std::string old_path = getenv("PATH");
     setenv("PATH", ("/nonexistent:" + (tmp / "bin").string()).c_str(), 1);
     EXPECT_EQ(_find_browser({"no-such-browser-here", "fake-browser"}), exe);
@@ -72,7 +77,8 @@ TEST_F(PdfExport, NoBrowserFailsAtOnceAndWritesNothing) {
 
 TEST_F(PdfExport, RunsTheBrowserWithItsArgumentsInOrderAndOpensTheNewPdf) {
     fs::create_directories(tmp / "docs");
-    json r = export_pdf((tmp / "docs/draft.final.md").string(), "Hello", pf, options(browser(writes_pdf())));
+    json r = export_pdf((tmp / "docs/draft.final.md").string(), "Hello", pf,
+                        options(browser(writes_pdf())));
     ASSERT_TRUE(r["ok"]) << r.dump();
     fs::path pdf = tmp / "docs/draft.final.pdf";
     EXPECT_EQ(r["path"], pdf.string());
@@ -87,12 +93,16 @@ TEST_F(PdfExport, RunsTheBrowserWithItsArgumentsInOrderAndOpensTheNewPdf) {
     EXPECT_EQ(a[3], "--print-to-pdf=" + pdf.string());
     EXPECT_EQ(a.back(), _file_url(page));
     std::vector<std::string> extras(a.begin() + 4, a.end() - 1);
-    auto has = [&](const std::string& s) { return std::find(extras.begin(), extras.end(), s) != extras.end(); };
+    auto has = [&](const std::string& s) {
+        return std::find(extras.begin(), extras.end(), s) != extras.end();
+    };
     EXPECT_EQ(has("--no-sandbox"), geteuid() == 0);
-    for (const char* f : {"--disable-background-networking", "--disable-component-update", "--no-first-run",
-                          "--disable-sync"})
+    for (const char* f : {"--disable-background-networking", "--disable-component-update",
+                          "--no-first-run", "--disable-sync"})
         EXPECT_TRUE(has(f)) << f;
-    auto profile = std::find_if(extras.begin(), extras.end(), [](const std::string& s) { return s.rfind("--user-data-dir=", 0) == 0; });
+    auto profile = std::find_if(extras.begin(), extras.end(), [](const std::string& s) {
+        return s.rfind("--user-data-dir=", 0) == 0;
+    });
     ASSERT_NE(profile, extras.end());
     EXPECT_FALSE(fs::exists(profile->substr(16))) << "temporary profile removed afterwards";
 
@@ -128,13 +138,17 @@ TEST_F(PdfExport, BrowserThatNeverEndsIsKilledAfterTheLimit) {
 TEST_F(PdfExport, SameNamedDocumentsExportedAtOnceEachPrintTheirOwnPage) {
     // The stand-in takes a while, then "prints" the page it was given by copying it.
     std::string exe = browser(
-        "sleep 0.3; page=\"$(printf '%s' \"$*\" | sed 's|.*file://||')\"; for a in \"$@\"; do case \"$a\" in "
+        "sleep 0.3; page=\"$(printf '%s' \"$*\" | sed 's|.*file://||')\"; for a in \"$@\"; do case "
+        "\"$a\" in "
         "--print-to-pdf=*) cp \"$page\" \"${a#--print-to-pdf=}\";; esac; done");
     fs::create_directories(tmp / "one");
     fs::create_directories(tmp / "two");
     json r1, r2;
-    std::thread t1([&] { r1 = export_pdf((tmp / "one/notes.md").string(), "First words", pf, options(exe)); });
-    std::thread t2([&] { r2 = export_pdf((tmp / "two/notes.md").string(), "Second words", pf, options(exe)); });
+    std::thread t1(
+        [&] { r1 = export_pdf((tmp / "one/notes.md").string(), "First words", pf, options(exe)); });
+    std::thread t2([&] {
+        r2 = export_pdf((tmp / "two/notes.md").string(), "Second words", pf, options(exe));
+    });
     t1.join();
     t2.join();
     ASSERT_TRUE(r1["ok"] && r2["ok"]) << r1.dump() << r2.dump();
@@ -161,9 +175,11 @@ TEST_F(PdfExport, RealChromiumPrintsAnA4PdfWithTextAndImage) {
     // A hostile document must not copy the user's files into the PDF through a frame or object.
     write(tmp / "secret.txt", "TOP-SECRET-VALUE");
     std::string secret = _file_url(tmp / "secret.txt");
-    std::string text = "# Marmalade Heading\n\nUnsaved paragraph about quinces and elderflowers.\n\n"
-                       "![picture](images/pic.png)\n\n<iframe src=\"" + secret + "\"></iframe>\n\n<object data=\"" +
-                       secret + "\"></object>\n\n<script>document.write('SCRIPT-RAN')</script>\n";
+    std::string text =
+        "# Marmalade Heading\n\nUnsaved paragraph about quinces and elderflowers.\n\n"
+        "![picture](images/pic.png)\n\n<iframe src=\"" +
+        secret + "\"></iframe>\n\n<object data=\"" + secret +
+        "\"></object>\n\n<script>document.write('SCRIPT-RAN')</script>\n";
     PdfOptions o;
     o.browsers = {*exe};
     o.limit = std::chrono::seconds(90);
@@ -180,5 +196,6 @@ TEST_F(PdfExport, RealChromiumPrintsAnA4PdfWithTextAndImage) {
     EXPECT_EQ(words.find("TOP-SECRET"), std::string::npos);
     EXPECT_EQ(words.find("SCRIPT-RAN"), std::string::npos);
     std::string images = run("pdfimages -list " + quoted(pdf));
-    EXPECT_NE(images.find("   48    32"), std::string::npos) << "the 48x32 picture is in the PDF\n" << images;
+    EXPECT_NE(images.find("   48    32"), std::string::npos) << "the 48x32 picture is in the PDF\n"
+                                                             << images;
 }

@@ -11,13 +11,13 @@ namespace fs = std::filesystem;
 
 // A fresh temporary folder removed at the end of the test; LOCALAPPDATA and HOME point into it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const fs::path& path() const { return dir_; }
     fs::path operator/(const std::string& rel) const { return dir_ / rel; }
 
-private:
+  private:
     fs::path dir_;
 };
 

@@ -20,9 +20,12 @@ std::string strip_tags(const std::string& html) {
     std::string out;
     bool in_tag = false;
     for (char c : html) {
-        if (c == '<') in_tag = true;
-        else if (c == '>' && in_tag) in_tag = false;
-        else if (!in_tag) out += c;
+        if (c == '<')
+            in_tag = true;
+        else if (c == '>' && in_tag)
+            in_tag = false;
+        else if (!in_tag)
+            out += c;
     }
     return out;
 }
@@ -58,8 +61,12 @@ std::vector<std::string> span_classes(const std::string& html) {
 }
 
 const std::vector<std::pair<std::string, std::string>> SAMPLES = {
-    {"python", "import os\n\ndef f(x: int) -> str:\n    \"\"\"Doc.\"\"\"\n    return f'{x}' + \"<&>\"  # note\n"},
-    {"cpp", "#include <vector>\nint main() { std::vector<int> v{1, 0x2A, 3.5}; return v[0] < 2 && true; }\n"},
+    {"python",
+     "import os\n\ndef f(x: int) -> str:\n    \"\"\"Doc.\"\"\"\n    return f'{x}' + \"<&>\"  # "
+     "note\n"},
+    {"cpp",
+     "#include <vector>\nint main() { std::vector<int> v{1, 0x2A, 3.5}; return v[0] < 2 && true; "
+     "}\n"},
     {"js", "const a = `t${1}` /* c */; function g() { return a === 'x' ? null : /re/g; }"},
     {"rust", "fn main() {\n    let s: &str = \"é\";\n    println!(\"{}\", s); // done\n}\n"},
     {"yaml", "key: value\nlist:\n  - 1\n  - \"two\"  # c\n"},
@@ -72,19 +79,46 @@ const std::vector<std::pair<std::string, std::string>> SAMPLES = {
 TEST(Highlight, LanguageMapping) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         // definition names, any case
-        {"Python", "Python"}, {"python", "Python"}, {"PYTHON", "Python"}, {"c++", "C++"},
-        {"JavaScript", "JavaScript"}, {"rust", "Rust"}, {"Go", "Go"}, {"json", "JSON"},
+        {"Python", "Python"},
+        {"python", "Python"},
+        {"PYTHON", "Python"},
+        {"c++", "C++"},
+        {"JavaScript", "JavaScript"},
+        {"rust", "Rust"},
+        {"Go", "Go"},
+        {"json", "JSON"},
         // file extensions
-        {"py", "Python"}, {"js", "JavaScript"}, {"ts", "TypeScript"}, {"sh", "Bash"},
-        {"cpp", "C++"}, {"rs", "Rust"}, {"yml", "YAML"}, {"md", "Markdown"}, {"RB", "Ruby"},
+        {"py", "Python"},
+        {"js", "JavaScript"},
+        {"ts", "TypeScript"},
+        {"sh", "Bash"},
+        {"cpp", "C++"},
+        {"rs", "Rust"},
+        {"yml", "YAML"},
+        {"md", "Markdown"},
+        {"RB", "Ruby"},
         // aliases
-        {"shell", "Bash"}, {"console", "Bash"}, {"golang", "Go"}, {"python3", "Python"},
-        {"csharp", "C#"}, {"objc", "Objective-C"}, {"patch", "Diff"}, {"docker", "Dockerfile"},
+        {"shell", "Bash"},
+        {"console", "Bash"},
+        {"golang", "Go"},
+        {"python3", "Python"},
+        {"csharp", "C#"},
+        {"objc", "Objective-C"},
+        {"patch", "Diff"},
+        {"docker", "Dockerfile"},
         // no language: empty, unknown, plain-text names, glob or path characters
-        {"", ""}, {"klingon", ""}, {"text", ""}, {"plaintext", ""}, {"none", ""},
-        {"*", ""}, {"../py", ""}, {"x/py", ""}, {"p?", ""},
+        {"", ""},
+        {"klingon", ""},
+        {"text", ""},
+        {"plaintext", ""},
+        {"none", ""},
+        {"*", ""},
+        {"../py", ""},
+        {"x/py", ""},
+        {"p?", ""},
     };
-    for (const auto& [lang, name] : cases) EXPECT_EQ(language_name(lang), name) << "fence name: " << lang;
+    for (const auto& [lang, name] : cases)
+        EXPECT_EQ(language_name(lang), name) << "fence name: " << lang;
 }
 
 TEST(Highlight, UnknownLanguageGivesNothing) {
@@ -108,9 +142,12 @@ TEST(Highlight, TokenClassesPresent) {
     EXPECT_NE(py.find("<span class=\"st\">"), std::string::npos) << py;
     std::string cpp = *highlight_code("cpp", SAMPLES[1].second);
     for (const char* cls : {"pp", "dt", "dv", "bn", "fl", "cf"})
-        EXPECT_NE(cpp.find(std::string("<span class=\"") + cls + "\">"), std::string::npos) << cls << ": " << cpp;
+        EXPECT_NE(cpp.find(std::string("<span class=\"") + cls + "\">"), std::string::npos)
+            << cls << ": " << cpp;
     // Only the short class names appear.
-    const std::string known = " kw dt dv bn fl ch st co ot al fu er wa cn sc vs ss im va cf op bu ex pp at do an cv in re ";
+    const std::string known =
+        " kw dt dv bn fl ch st co ot al fu er wa cn sc vs ss im va cf op bu ex pp at do an cv in "
+        "re ";
     for (const auto& [lang, code] : SAMPLES) {
         std::string html = *highlight_code(lang, code);
         for (const std::string& cls : span_classes(html))
@@ -141,9 +178,11 @@ TEST(Highlight, AnyTextSurvivesInEveryCommonLanguage) {
     const std::string hostile =
         "\"unterminated 'q \xF0\x9F\x98\x80 \xE6\xBC\xA2\xE5\xAD\x97 /* <b>&amp;</b> ${x\n"
         "\t#!{[(\\\r\n--> ]]> \xC3\xA9\xF0\x9F\x98\x80\xF0\x9F\x98\x80 ``` */ \"\"\"\n\n  end";
-    for (const char* lang : {"python", "cpp", "c", "js", "ts", "rust", "go", "java", "bash", "yaml", "json", "html",
-                             "xml", "css", "sql", "markdown", "latex", "diff", "ruby", "perl", "php", "lua",
-                             "haskell", "kotlin", "swift", "toml", "ini", "dockerfile", "makefile", "cmake"}) {
+    for (const char* lang :
+         {"python", "cpp",  "c",    "js",         "ts",       "rust", "go",      "java",
+          "bash",   "yaml", "json", "html",       "xml",      "css",  "sql",     "markdown",
+          "latex",  "diff", "ruby", "perl",       "php",      "lua",  "haskell", "kotlin",
+          "swift",  "toml", "ini",  "dockerfile", "makefile", "cmake"}) {
         auto html = highlight_code(lang, hostile);
         ASSERT_TRUE(html) << lang;
         EXPECT_EQ(visible_text(*html), hostile) << lang;
@@ -167,7 +206,9 @@ TEST(Highlight, ColourRulesInOrder) {
     std::string forced = theme_css("GitHub Dark", "body.force-dark .highlight");
     std::size_t lines = 1 + std::count(forced.begin(), forced.end(), '\n');
     std::size_t scoped = 0;
-    for (std::size_t at = 0; (at = forced.find("body.force-dark .highlight", at)) != std::string::npos; ++at) ++scoped;
+    for (std::size_t at = 0;
+         (at = forced.find("body.force-dark .highlight", at)) != std::string::npos; ++at)
+        ++scoped;
     EXPECT_EQ(scoped, lines);
 }
 
@@ -182,14 +223,17 @@ TEST(Highlight, ConcurrentUseGivesIdenticalResults) {
             // The threads start together: repositories are built and borrowed concurrently.
             for (int round = 0; round < 20; ++round)
                 for (std::size_t i = 0; i < SAMPLES.size(); ++i) {
-                    auto html = highlight_code(SAMPLES[(i + t) % SAMPLES.size()].first, SAMPLES[(i + t) % SAMPLES.size()].second);
+                    auto html = highlight_code(SAMPLES[(i + t) % SAMPLES.size()].first,
+                                               SAMPLES[(i + t) % SAMPLES.size()].second);
                     if (round == 19) got[t].push_back(html.value_or("<none>"));
                 }
         });
     for (auto& th : threads) th.join();
     // Short-lived threads one after another, as the host runs its calls, borrow pooled ones.
     for (int t = 0; t < 4; ++t)
-        std::thread([&] { EXPECT_EQ(*highlight_code(SAMPLES[1].first, SAMPLES[1].second), expected[1]); }).join();
+        std::thread([&] {
+            EXPECT_EQ(*highlight_code(SAMPLES[1].first, SAMPLES[1].second), expected[1]);
+        }).join();
     for (int t = 0; t < kThreads; ++t)
         for (std::size_t i = 0; i < SAMPLES.size(); ++i)
             EXPECT_EQ(got[t][i], expected[(i + t) % SAMPLES.size()]) << "thread " << t;

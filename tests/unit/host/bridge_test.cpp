@@ -15,12 +15,13 @@ using platform::DialogAnswer;
 class BridgeTest : public HostTest {};
 
 TEST_F(BridgeTest, MethodNamesInIndexOrder) {
-    EXPECT_EQ(Api::method_names(),
-              (std::vector<std::string>{
-                  "read_file", "read_many", "set_session", "save_image", "save", "render", "tree",
-                  "list_dir", "pick_folder", "new_file", "open_file", "ai", "ai_status",
-                  "start_ollama", "pull_model", "pull_status", "open_external", "save_as",
-                  "reveal", "export_html", "save_settings", "export_pdf", "export_epub"}));
+    EXPECT_EQ(
+        Api::method_names(),
+        (std::vector<std::string>{
+            "read_file", "read_many",    "set_session",   "save_image",  "save",          "render",
+            "tree",      "list_dir",     "pick_folder",   "new_file",    "open_file",     "ai",
+            "ai_status", "start_ollama", "pull_model",    "pull_status", "open_external", "save_as",
+            "reveal",    "export_html",  "save_settings", "export_pdf",  "export_epub"}));
 }
 
 TEST_F(BridgeTest, RejectedCalls) {
@@ -33,14 +34,14 @@ TEST_F(BridgeTest, RejectedCalls) {
              {"_root", json::array()},
              {"_session", json::array()},
              {"session", json::array()},
-             {"read_file", json::array()},              // missing argument
-             {"read_file", json::array({1})},           // wrong type
-             {"read_file", json::array({"a", "b"})},    // too many
+             {"read_file", json::array()},            // missing argument
+             {"read_file", json::array({1})},         // wrong type
+             {"read_file", json::array({"a", "b"})},  // too many
              {"save", json::array({"/x.md"})},
              {"render", json::array({"x", "yes"})},
              {"set_session", json::array({"mode"})},
              {"read_many", json::array({"a.md"})},
-             {"list_dir", {{"path", "/"}}},             // not a list
+             {"list_dir", {{"path", "/"}}},  // not a list
          }) {
         EXPECT_THROW(api().call(c.method, c.args), BridgeRejection) << c.method << c.args;
     }
@@ -124,9 +125,9 @@ TEST_F(BridgeTest, LoneSurrogateFromThePageFailsTheSaveAndLeavesTheFile) {
 // rejected, never more.
 TEST_F(BridgeTest, HostileArgumentTextIsAnsweredOrRejected) {
     std::mt19937 rng(5);
-    const std::vector<std::string> parts = {"[", "]", "\"", "\\", "\\u", "d800", "\\ud83d", "\\udc00",
-                                            "\\uZZ", ",", "null", "1", "{", "}", ":", "\xff", "\xed\xa0\x80",
-                                            "\\n", "x"};
+    const std::vector<std::string> parts = {
+        "[",    "]", "\"", "\\", "\\u", "d800", "\\ud83d",      "\\udc00", "\\uZZ", ",",
+        "null", "1", "{",  "}",  ":",   "\xff", "\xed\xa0\x80", "\\n",     "x"};
     int answered = 0;
     for (int round = 0; round < 3000; ++round) {
         std::string text = "[\"";
@@ -156,7 +157,8 @@ TEST_F(BridgeTest, DirectCallWithInvalidUtf8TextFailsTheSave) {
 // and announces itself.
 TEST_F(BridgeTest, BridgeScriptDefinesThePageGlobal) {
     std::string script = Api::bridge_script(
-        "(m, a) => { calls.push([m, a]); return m === 'render' ? 'html' : Promise.reject(new Error('x')); }");
+        "(m, a) => { calls.push([m, a]); return m === 'render' ? 'html' : Promise.reject(new "
+        "Error('x')); }");
     std::string harness =
         "const calls = []; const events = [];\n"
         "globalThis.window = { dispatchEvent(e) { events.push(e.type); } };\n"

@@ -31,8 +31,9 @@ TEST_F(ConcurrencyTest, SessionPatchesAndWindowEventsAllReachOneCompleteFile) {
     for (int t = 0; t < PATCHERS; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < PATCHES; ++i)
-                a.call("set_session", json::array({{{"k" + std::to_string(t) + "_" + std::to_string(i), i},
-                                                    {"mode", t % 2 ? "edit" : "read"}}}));
+                a.call("set_session",
+                       json::array({{{"k" + std::to_string(t) + "_" + std::to_string(i), i},
+                                     {"mode", t % 2 ? "edit" : "read"}}}));
         });
     threads.emplace_back([&] {
         for (int i = 1; i <= MOVES; ++i) a.window_moved(i, -i);
@@ -55,7 +56,8 @@ TEST_F(ConcurrencyTest, SessionPatchesAndWindowEventsAllReachOneCompleteFile) {
             EXPECT_EQ(file["k" + std::to_string(t) + "_" + std::to_string(i)], i);
     // Key order follows whichever event came first; the values are the last ones.
     EXPECT_EQ(nlohmann::json(file["window"]),
-              nlohmann::json({{"x", MOVES}, {"y", -MOVES}, {"width", 1000 + MOVES}, {"height", 500 + MOVES}}));
+              nlohmann::json(
+                  {{"x", MOVES}, {"y", -MOVES}, {"width", 1000 + MOVES}, {"height", 500 + MOVES}}));
     EXPECT_EQ(file, a.session());
     // Only the session file: no temporary file left by any of the writes.
     EXPECT_EQ(names(state()), (std::vector<std::string>{"session.json"}));

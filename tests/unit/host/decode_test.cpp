@@ -165,7 +165,10 @@ TEST(Decode, Cases) {
     for (const Case& c : std::vector<Case>{
              {"empty", "", ""},
              {"UTF-8 with mark", "\xEF\xBB\xBFh\xC3\xA9", "h\u00e9"},
-             {"UTF-8 mark, malformed", "\xEF\xBB\xBF" "a\xC3(\xF0\x9F\x98", "a\uFFFD(\uFFFD"},
+             {"UTF-8 mark, malformed",
+              "\xEF\xBB\xBF"
+              "a\xC3(\xF0\x9F\x98",
+              "a\uFFFD(\uFFFD"},
              {"UTF-8 CR LF kept", "a\r\nb\rc\n", "a\r\nb\rc\n"},
              {"UTF-8 NUL removed", std::string("a\0b", 3), "ab"},
              {"UTF-16LE mark, CR LF", utf16(u"\u00e9\r\n", true, true), "\u00e9\r\n"},
@@ -173,10 +176,26 @@ TEST(Decode, Cases) {
              {"UTF-16LE no mark, accents", utf16(u"Caf\u00e9 na\u00efve", true, false),
               "Caf\u00e9 na\u00efve"},
              {"UTF-16 no mark, ASCII", utf16(u"plain", true, false), "plain"},
-             {"UTF-16BE no mark", std::string("\x00\xE9\x00" "a", 4), "\u00e9a"},
-             {"UTF-16LE odd final byte", "\xFF\xFE" "a" + std::string(1, '\0') + "b", "a\uFFFD"},
-             {"UTF-16LE lone surrogate", std::string("\xFF\xFE\x00\xD8" "a\x00", 6), "\uFFFDa"},
-             {"UTF-32LE mark takes UTF-16", std::string("\xFF\xFE\x00\x00" "a\x00\x00\x00", 8), "a"},
+             {"UTF-16BE no mark",
+              std::string("\x00\xE9\x00"
+                          "a",
+                          4),
+              "\u00e9a"},
+             {"UTF-16LE odd final byte",
+              "\xFF\xFE"
+              "a" +
+                  std::string(1, '\0') + "b",
+              "a\uFFFD"},
+             {"UTF-16LE lone surrogate",
+              std::string("\xFF\xFE\x00\xD8"
+                          "a\x00",
+                          6),
+              "\uFFFDa"},
+             {"UTF-32LE mark takes UTF-16",
+              std::string("\xFF\xFE\x00\x00"
+                          "a\x00\x00\x00",
+                          8),
+              "a"},
              {"Windows-1252 e acute", "caf\xE9", "caf\u00e9"},
              {"Windows-1252 specials", "\x80\x85\x9F", "\u20ac\u2026\u0178"},
              {"Windows-1252 undefined", "\x81\x8D\x8F\x90\x9D", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
@@ -193,10 +212,27 @@ TEST(Decode, Cases) {
 TEST(Decode, RandomisedAgainstReference) {
     std::mt19937 rng(20261220);
     auto pick = [&](int n) { return static_cast<int>(rng() % n); };
-    const std::vector<std::string> pieces = {
-        "a", "Z", " ", "\r\n", "\n", std::string(1, '\0'), "\xC3\xA9", "\xE2\x82\xAC",
-        "\xF0\x9F\x98\x80", "\x80", "\xE9", "\xC3", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF",
-        "\xFE", "\xEF\xBB\xBF", "\x81", "\x9D", "\xE0\x80", "\xF0\x9F"};
+    const std::vector<std::string> pieces = {"a",
+                                             "Z",
+                                             " ",
+                                             "\r\n",
+                                             "\n",
+                                             std::string(1, '\0'),
+                                             "\xC3\xA9",
+                                             "\xE2\x82\xAC",
+                                             "\xF0\x9F\x98\x80",
+                                             "\x80",
+                                             "\xE9",
+                                             "\xC3",
+                                             "\xED\xA0\x80",
+                                             "\xF4\x90\x80\x80",
+                                             "\xFF",
+                                             "\xFE",
+                                             "\xEF\xBB\xBF",
+                                             "\x81",
+                                             "\x9D",
+                                             "\xE0\x80",
+                                             "\xF0\x9F"};
     for (int round = 0; round < 20000; ++round) {
         std::string bytes;
         switch (pick(4)) {
@@ -207,8 +243,9 @@ TEST(Decode, RandomisedAgainstReference) {
                 std::u16string s;
                 for (int i = pick(40); i > 0; --i) {
                     int k = pick(5);
-                    s += k == 0 ? char16_t(0xD800 + pick(0x800))
-                                : k == 1 ? char16_t(0x80 + pick(0x700)) : char16_t('a' + pick(26));
+                    s += k == 0   ? char16_t(0xD800 + pick(0x800))
+                         : k == 1 ? char16_t(0x80 + pick(0x700))
+                                  : char16_t('a' + pick(26));
                 }
                 bytes = utf16(s, pick(2), pick(2));
                 if (pick(4) == 0) bytes += 'x';
@@ -218,7 +255,8 @@ TEST(Decode, RandomisedAgainstReference) {
                 for (int i = pick(60); i > 0; --i) bytes += char(pick(256));
                 break;
             default:  // around the zero-byte threshold
-                for (int i = 4 + pick(60); i > 0; --i) bytes += pick(4) == 0 ? '\0' : char(0x80 + pick(128));
+                for (int i = 4 + pick(60); i > 0; --i)
+                    bytes += pick(4) == 0 ? '\0' : char(0x80 + pick(128));
                 break;
         }
         std::string text = decode_text(bytes);
@@ -249,9 +287,11 @@ TEST_F(DocumentsTest, ReadFileAnswers) {
                        {"plain", false}}));
     EXPECT_EQ(api().call("read_file", json::array({(dir / "plain.txt").string()}))["plain"], true);
     EXPECT_EQ(api().call("read_file", json::array({(dir / "a.Markdown").string()}))["ok"], true);
-    EXPECT_EQ(api().call("read_file", json::array({(dir / "link.md").string()}))["raw"], "# hi\r\n");
+    EXPECT_EQ(api().call("read_file", json::array({(dir / "link.md").string()}))["raw"],
+              "# hi\r\n");
     ASSERT_EQ(mkfifo((dir / "pipe.md").c_str(), 0600), 0);  // would block a plain read
-    for (const char* name : {"notes.md.bak", ".md", "README", "folder.md", "missing.md", "pipe.md", ""}) {
+    for (const char* name :
+         {"notes.md.bak", ".md", "README", "folder.md", "missing.md", "pipe.md", ""}) {
         std::string p = *name ? (dir / name).string() : "";
         EXPECT_EQ(api().call("read_file", json::array({p})),
                   (json{{"ok", false}, {"error", "not a markdown file"}}))
@@ -262,9 +302,9 @@ TEST_F(DocumentsTest, ReadFileAnswers) {
 TEST_F(DocumentsTest, ReadManyKeepsOrderAndGoesOnPastFailures) {
     spit(dir / "a.md", "A");
     spit(dir / "t.txt", "T");
-    json r = api().call("read_many", json::array({json::array(
-                                         {(dir / "a.md").string(), (dir / "gone.md").string(), 7,
-                                          (dir / "t.txt").string()})}));
+    json r = api().call(
+        "read_many", json::array({json::array({(dir / "a.md").string(), (dir / "gone.md").string(),
+                                               7, (dir / "t.txt").string()})}));
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0]["raw"], "A");
     EXPECT_TRUE(r[1].is_null());
@@ -281,8 +321,9 @@ TEST_F(DocumentsTest, UnreadableDocumentGivesTheSystemMessage) {
     fs::permissions(dir / "open.md", fs::perms::all);
     json r = in_child(
         [&] {
-            return json{documents::read_file((dir / "locked.md").string()),
-                        documents::read_many({(dir / "locked.md").string(), (dir / "open.md").string()})};
+            return json{
+                documents::read_file((dir / "locked.md").string()),
+                documents::read_many({(dir / "locked.md").string(), (dir / "open.md").string()})};
         },
         true);
     EXPECT_EQ(r[0], (json{{"ok", false}, {"error", "Permission denied"}}));

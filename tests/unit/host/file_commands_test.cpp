@@ -13,13 +13,15 @@ namespace {
 using platform::DialogAnswer;
 
 class FileCommandsTest : public HostTest {
-protected:
+  protected:
     json call(const std::string& m, json args) { return api().call(m, args); }
 };
 
 TEST_F(FileCommandsTest, SaveWritesUtf8ExactlyAndKeepsPermissionsAndLinks) {
     fs::path doc = dir / "d.md";
-    spit(doc, std::string("\xFF\xFE" "a\0", 4));
+    spit(doc, std::string("\xFF\xFE"
+                          "a\0",
+                          4));
     chmod(doc.c_str(), 0640);
     for (std::string text : {"one\r\ntwo\r\n", "one\ntwo\n", "caf\u00e9 \U0001F600", ""}) {
         EXPECT_EQ(call("save", json::array({doc.string(), text})), (json{{"ok", true}}));
@@ -36,7 +38,8 @@ TEST_F(FileCommandsTest, SaveWritesUtf8ExactlyAndKeepsPermissionsAndLinks) {
 
     // A second name of the same file (a hard link) sees the new content too.
     fs::create_hard_link(doc, dir / "hard.md");
-    EXPECT_EQ(call("save", json::array({(dir / "hard.md").string(), "both"})), (json{{"ok", true}}));
+    EXPECT_EQ(call("save", json::array({(dir / "hard.md").string(), "both"})),
+              (json{{"ok", true}}));
     EXPECT_EQ(slurp(doc), "both");
     fs::remove(dir / "hard.md");
 
@@ -60,7 +63,8 @@ TEST_F(FileCommandsTest, SaveAs) {
                                            {".profile", ".profile.md"}}) {
         platform.push_answer(DialogAnswer::chosen((dir / c.chosen).string()));
         json r = call("save_as", json::array({(dir / "old.md").string(), "T"}));
-        EXPECT_EQ(r, (json{{"ok", true}, {"path", (dir / c.written).string()}, {"name", c.written}}));
+        EXPECT_EQ(r,
+                  (json{{"ok", true}, {"path", (dir / c.written).string()}, {"name", c.written}}));
         EXPECT_EQ(slurp(dir / c.written), "T");
     }
     auto d = platform.dialogs().back();
@@ -76,7 +80,8 @@ TEST_F(FileCommandsTest, SaveAs) {
     EXPECT_EQ(platform.dialogs().back().name, "untitled.md");
 
     platform.push_answer(DialogAnswer::error("no display"));
-    EXPECT_EQ(call("save_as", json::array({"", "T"})), (json{{"ok", false}, {"error", "no display"}}));
+    EXPECT_EQ(call("save_as", json::array({"", "T"})),
+              (json{{"ok", false}, {"error", "no display"}}));
     platform.push_answer(DialogAnswer::chosen((dir / "gone" / "x.md").string()));
     EXPECT_EQ(call("save_as", json::array({nullptr, "T"}))["error"], "No such file or directory");
 }
@@ -158,15 +163,22 @@ TEST_F(FileCommandsTest, SaveImage) {
         json ext;
         std::string suffix;
     };
-    for (const Case& c : std::vector<Case>{{".PNG", "png"}, {"svg+xml", "png"}, {"jpeg", "jpeg"},
-                                           {"", "png"}, {nullptr, "png"}, {"..WebP", "webp"},
-                                           {"JPG", "jpg"}, {"bmp", "bmp"}, {"gif", "gif"}}) {
+    for (const Case& c : std::vector<Case>{{".PNG", "png"},
+                                           {"svg+xml", "png"},
+                                           {"jpeg", "jpeg"},
+                                           {"", "png"},
+                                           {nullptr, "png"},
+                                           {"..WebP", "webp"},
+                                           {"JPG", "jpg"},
+                                           {"bmp", "bmp"},
+                                           {"gif", "gif"}}) {
         json r = call("save_image", json::array({doc.string(), b64, c.ext}));
         EXPECT_EQ(r, (json{{"ok", true}, {"rel", "images/" + name + "." + c.suffix}})) << c.ext;
         EXPECT_EQ(slurp(doc.parent_path() / "images" / (name + "." + c.suffix)), png);
     }
     // Left out entirely: png.
-    EXPECT_EQ(call("save_image", json::array({doc.string(), b64}))["rel"], "images/" + name + ".png");
+    EXPECT_EQ(call("save_image", json::array({doc.string(), b64}))["rel"],
+              "images/" + name + ".png");
 
     // Never overwritten; characters outside the alphabet are ignored.
     fs::path existing = doc.parent_path() / "images" / (name + ".gif");
@@ -192,10 +204,16 @@ TEST_F(FileCommandsTest, Base64DecodingRules) {
         bool ok;
         std::string out;
     };
-    for (const Case& c : std::vector<Case>{{"", true, ""}, {"YQ==", true, "a"}, {"YWI=", true, "ab"},
-                                           {"YWJj", true, "abc"}, {"Y W\nJ j", true, "abc"},
-                                           {"YQ", false, ""}, {"YQ=", false, ""}, {"YWJjZ", false, ""},
-                                           {"YQ==junk", true, "a"}, {"*Y!Q=@=", true, "a"}}) {
+    for (const Case& c : std::vector<Case>{{"", true, ""},
+                                           {"YQ==", true, "a"},
+                                           {"YWI=", true, "ab"},
+                                           {"YWJj", true, "abc"},
+                                           {"Y W\nJ j", true, "abc"},
+                                           {"YQ", false, ""},
+                                           {"YQ=", false, ""},
+                                           {"YWJjZ", false, ""},
+                                           {"YQ==junk", true, "a"},
+                                           {"*Y!Q=@=", true, "a"}}) {
         std::string out;
         EXPECT_EQ(documents::base64_decode(c.in, out), c.ok) << c.in;
         if (c.ok) EXPECT_EQ(out, c.out) << c.in;
@@ -225,7 +243,8 @@ TEST_F(FileCommandsTest, RevealAndOpenExternal) {
               (json{{"ok", false}, {"error", "no file manager"}}));
 
     platform.clear();
-    EXPECT_EQ(call("open_external", json::array({"https://ollama.com/download"})), (json{{"ok", true}}));
+    EXPECT_EQ(call("open_external", json::array({"https://ollama.com/download"})),
+              (json{{"ok", true}}));
     EXPECT_EQ(call("open_external", json::array({"HTTP://x.org"})), (json{{"ok", true}}));
     for (const char* url : {"file:///etc/passwd", "/usr/bin/xterm", "javascript:alert(1)", ""})
         EXPECT_EQ(call("open_external", json::array({url})),

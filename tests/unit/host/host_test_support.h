@@ -35,7 +35,7 @@ inline void spit(const fs::path& p, std::string_view bytes) {
 
 // A fresh folder with `state/` as LOCALAPPDATA and `home/` as HOME for the test's duration.
 class HostTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/lumarel-host-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -77,8 +77,7 @@ protected:
 // Runs `step` in a forked child and gives back the JSON it answered. With `unprivileged` the
 // child first becomes the user "nobody" when it runs as root (root ignores file permissions).
 // `fsize_limit` > 0 caps the size of files the child may write (a write beyond it fails).
-inline json in_child(const std::function<json()>& step, bool unprivileged,
-                     rlim_t fsize_limit = 0) {
+inline json in_child(const std::function<json()>& step, bool unprivileged, rlim_t fsize_limit = 0) {
     int fds[2];
     if (pipe(fds) != 0) return {{"child", "no pipe"}};
     pid_t pid = fork();

@@ -1,15 +1,16 @@
 // The Linux backend's reveal speaks org.freedesktop.FileManager1 over the session bus: a private
 // dbus-daemon and a stand-in file manager on it record what the program asked to show.
+#include "md_desktop/platform/linux/linux_platform.h"
+
 #include <gio/gio.h>
+#include <signal.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <signal.h>
 #include <thread>
 
 #include "host_test_support.h"
-#include "md_desktop/platform/linux/linux_platform.h"
 
 namespace lumarel::test {
 namespace {
@@ -25,7 +26,7 @@ TEST(LinuxPlatform, Uris) {
 
 // The stand-in file manager: owns the well-known name and records ShowItems calls.
 class FileManagerStandIn {
-public:
+  public:
     explicit FileManagerStandIn(const std::string& address) {
         thread_ = std::thread([this, address] { run(address); });
         std::unique_lock lk(mu_);
@@ -44,7 +45,7 @@ public:
         return shown_;
     }
 
-private:
+  private:
     void run(const std::string& address) {
         GMainContext* ctx = g_main_context_new();
         g_main_context_push_thread_default(ctx);
@@ -75,15 +76,17 @@ private:
                 }
                 g_dbus_method_invocation_return_value(inv, nullptr);
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         bool ok = conn && g_dbus_connection_register_object(conn, "/org/freedesktop/FileManager1",
                                                             info->interfaces[0], &vtable, this,
                                                             nullptr, nullptr) > 0;
         if (ok) {
             GVariant* r = g_dbus_connection_call_sync(
                 conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+                "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
             ok = r != nullptr;
             if (r) g_variant_unref(r);
         }
@@ -111,10 +114,11 @@ private:
 };
 
 class LinuxRevealTest : public HostTest {
-protected:
+  protected:
     void SetUp() override {
         HostTest::SetUp();
-        FILE* p = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+        FILE* p =
+            popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
         ASSERT_NE(p, nullptr);
         char line[512] = {};
         if (fgets(line, sizeof line, p)) address_ = line;

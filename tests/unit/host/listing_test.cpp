@@ -6,7 +6,7 @@ namespace lumarel::test {
 namespace {
 
 class ListingTest : public HostTest {
-protected:
+  protected:
     json list(const fs::path& p) {
         json r = api().call("list_dir", json::array({p.string()}));
         EXPECT_EQ(r["ok"], true);
@@ -28,12 +28,15 @@ TEST_F(ListingTest, FoldersFirstThenDocumentsByLowerCaseName) {
     spit(f / "\u00c9t\u00e9.md", "");  // sorts by its lower-case form, after the ASCII names
     spit(f / "c.txt", "");
     json nodes = list(f);
-    EXPECT_EQ(node_names(nodes),
-              (std::vector<std::string>{"Alpha", "zeta", "A.md", "b.md", "c.txt", "\u00c9t\u00e9.md"}));
-    EXPECT_EQ(nodes[0], (json{{"type", "dir"}, {"name", "Alpha"}, {"path", (f / "Alpha").string()},
+    EXPECT_EQ(node_names(nodes), (std::vector<std::string>{"Alpha", "zeta", "A.md", "b.md", "c.txt",
+                                                           "\u00c9t\u00e9.md"}));
+    EXPECT_EQ(nodes[0], (json{{"type", "dir"},
+                              {"name", "Alpha"},
+                              {"path", (f / "Alpha").string()},
                               {"haskids", false}}));
     EXPECT_EQ(nodes[1]["haskids"], true);
-    EXPECT_EQ(nodes[2], (json{{"type", "file"}, {"name", "A.md"}, {"path", (f / "A.md").string()}}));
+    EXPECT_EQ(nodes[2],
+              (json{{"type", "file"}, {"name", "A.md"}, {"path", (f / "A.md").string()}}));
 }
 
 TEST_F(ListingTest, HiddenIgnoredAndOtherFilesAreLeftOut) {
@@ -49,8 +52,9 @@ TEST_F(ListingTest, HiddenIgnoredAndOtherFilesAreLeftOut) {
     fs::create_symlink(f / "missing-target", f / "broken.md");  // neither file nor folder
     fs::create_symlink(f / "nowhere", f / "broken-link");
     fs::create_symlink(f / "Build", f / "linked-dir");
-    EXPECT_EQ(node_names(list(f)), (std::vector<std::string>{"broken.md", "Build", "Dist", "linked-dir",
-                                                             "keep.mdown", "keep.mkd"}));
+    EXPECT_EQ(node_names(list(f)),
+              (std::vector<std::string>{"broken.md", "Build", "Dist", "linked-dir", "keep.mdown",
+                                        "keep.mkd"}));
 }
 
 TEST_F(ListingTest, HasKids) {
@@ -61,8 +65,10 @@ TEST_F(ListingTest, HasKids) {
     fs::create_directories(f / "modules_only" / "node_modules");
     spit(f / "hidden_only" / ".a.md", "");
     spit(f / "doc" / "r.markdown", "");
-    std::map<std::string, bool> want = {{"pic_and_empty", true}, {"pic_only", false},
-                                        {"modules_only", false}, {"hidden_only", false},
+    std::map<std::string, bool> want = {{"pic_and_empty", true},
+                                        {"pic_only", false},
+                                        {"modules_only", false},
+                                        {"hidden_only", false},
                                         {"doc", true}};
     json nodes = list(f);
     ASSERT_EQ(nodes.size(), want.size());
@@ -101,7 +107,8 @@ TEST_F(ListingTest, PayloadOfTheFileSystemRootNamesItsPath) {
     EXPECT_EQ(p["root"], "/");
     EXPECT_EQ(p["name"], "/");
     EXPECT_TRUE(p["tree"].is_array());
-    for (const auto& n : p["tree"]) EXPECT_EQ(n["path"].get<std::string>().substr(0, 2).find("//"), std::string::npos);
+    for (const auto& n : p["tree"])
+        EXPECT_EQ(n["path"].get<std::string>().substr(0, 2).find("//"), std::string::npos);
 }
 
 }  // namespace

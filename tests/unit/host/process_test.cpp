@@ -1,5 +1,7 @@
 // Starting programs: argument lists reach the program verbatim, detached programs leave no
 // zombie, time limits kill the whole process group.
+#include "md_desktop/platform/process.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "host_test_support.h"
-#include "md_desktop/platform/process.h"
 
 namespace lumarel::test {
 namespace {
@@ -40,7 +41,8 @@ int zombie_children() {
 TEST_F(ProcessTest, RunProcessPassesArgumentsWithoutAShell) {
     fs::path out = dir / "out";
     std::string tricky = "a b; rm -rf / $(x) 'q' \"d\"";
-    auto r = run_process({"/bin/sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", tricky, out.string()}, 10s);
+    auto r = run_process(
+        {"/bin/sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", tricky, out.string()}, 10s);
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0);
@@ -54,7 +56,9 @@ TEST_F(ProcessTest, ProgramsInheritOnlyTheStandardStreams) {
     ASSERT_GE(leaky, 3);
     fs::path out = dir / "fds";
     std::string fd = "/proc/$$/fd/" + std::to_string(leaky);
-    std::string script = "if [ -e " + fd + " ]; then echo leaked; else echo closed; fi > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"";
+    std::string script =
+        "if [ -e " + fd +
+        " ]; then echo leaked; else echo closed; fi > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"";
     ASSERT_EQ(run_process({"/bin/sh", "-c", script, out.string()}, 10s).exit_code, 0);
     EXPECT_EQ(slurp(out), "closed\n");
     fs::remove(out);
@@ -79,7 +83,8 @@ TEST_F(ProcessTest, RunProcessCannotStart) {
 TEST_F(ProcessTest, TimeOutKillsTheGroup) {
     fs::path pidfile = dir / "grandchild.pid";
     auto start = std::chrono::steady_clock::now();
-    auto r = run_process({"/bin/sh", "-c", "sleep 30 & echo $! > \"$0\"; wait", pidfile.string()}, 500ms);
+    auto r = run_process({"/bin/sh", "-c", "sleep 30 & echo $! > \"$0\"; wait", pidfile.string()},
+                         500ms);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(r.started);
     EXPECT_TRUE(r.timed_out);
@@ -93,9 +98,10 @@ TEST_F(ProcessTest, TimeOutKillsTheGroup) {
 
 TEST_F(ProcessTest, SpawnDetachedRunsInItsOwnSessionAndLeavesNoZombie) {
     fs::path out = dir / "out";
-    std::string err = spawn_detached(
-        {"/bin/sh", "-c", "cut -d' ' -f6 /proc/$$/stat > \"$0.tmp\"; readlink /proc/$$/fd/2 >> \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
-         out.string()});
+    std::string err = spawn_detached({"/bin/sh", "-c",
+                                      "cut -d' ' -f6 /proc/$$/stat > \"$0.tmp\"; readlink "
+                                      "/proc/$$/fd/2 >> \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
+                                      out.string()});
     EXPECT_EQ(err, "");
     for (int i = 0; i < 1000 && !fs::exists(out); ++i) std::this_thread::sleep_for(20ms);
     std::string text = slurp(out);

@@ -1,6 +1,7 @@
 // Settings and session files: defaults, damaged files, overlay rules, the exact file format.
-#include "host_test_support.h"
 #include "md_desktop/store.h"
+
+#include "host_test_support.h"
 
 namespace lumarel::test {
 namespace {
@@ -13,15 +14,16 @@ TEST_F(StoreTest, WithoutFilesTheDefaultsInOrder) {
     EXPECT_EQ(s["accent"], "");
     std::vector<std::string> keys;
     for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"theme", "bodyFont", "bodySize", "lineHeight", "width",
-                                              "justify", "dropcap", "accent", "editorSize",
+    EXPECT_EQ(keys, (std::vector<std::string>{"theme", "bodyFont", "bodySize", "lineHeight",
+                                              "width", "justify", "dropcap", "accent", "editorSize",
                                               "aiModel", "aiPersona", "aiTone", "aiSystem"}));
     EXPECT_EQ(load_session(), DEFAULT_SESSION());
 }
 
 TEST_F(StoreTest, DamagedFilesReadAsDefaults) {
-    for (std::string bytes : std::vector<std::string>{"[1, 2]", "{\"theme\": ", "", "null", "\"dark\"", "{\"theme\": \"\xff\"}",
-                              std::string("\x00\x01", 2)}) {
+    for (std::string bytes :
+         std::vector<std::string>{"[1, 2]", "{\"theme\": ", "", "null", "\"dark\"",
+                                  "{\"theme\": \"\xff\"}", std::string("\x00\x01", 2)}) {
         spit(state() / "settings.json", bytes);
         spit(state() / "session.json", bytes);
         EXPECT_EQ(load_settings(), DEFAULT_SETTINGS()) << bytes;

@@ -7,21 +7,41 @@
 
 namespace lumarel {
 
-std::string render_body(std::string_view text, bool) { return std::string(text); }
-std::string render_xhtml(std::string_view text) { return std::string(text); }
+std::string render_body(std::string_view text, bool) {
+    return std::string(text);
+}
+std::string render_xhtml(std::string_view text) {
+    return std::string(text);
+}
 
-json export_html(const std::string&, const std::string&, platform::Platform&) { return {{"ok", false}}; }
-json export_pdf(const std::string&, const std::string&, platform::Platform&) { return {{"ok", false}}; }
-json export_epub(const std::string&, const std::string&, platform::Platform&) { return {{"ok", false}}; }
+json export_html(const std::string&, const std::string&, platform::Platform&) {
+    return {{"ok", false}};
+}
+json export_pdf(const std::string&, const std::string&, platform::Platform&) {
+    return {{"ok", false}};
+}
+json export_epub(const std::string&, const std::string&, platform::Platform&) {
+    return {{"ok", false}};
+}
 
 struct AiService::Impl {};
 AiService::AiService() = default;
 AiService::AiService(std::string, std::string) {}
 AiService::~AiService() = default;
-json AiService::ai(const std::string&, const std::string&, const json&, const json&) { return {}; }
-json AiService::ai_status() { return {}; }
-json AiService::start_ollama() { return {}; }
-json AiService::pull_model(const std::string&) { return {}; }
-json AiService::pull_status() { return {}; }
+json AiService::ai(const std::string&, const std::string&, const json&, const json&) {
+    return {};
+}
+json AiService::ai_status() {
+    return {};
+}
+json AiService::start_ollama() {
+    return {};
+}
+json AiService::pull_model(const std::string&) {
+    return {};
+}
+json AiService::pull_status() {
+    return {};
+}
 
 }  // namespace lumarel

@@ -39,7 +39,8 @@ TEST(PageFile, PartsInOrderWithTheCspFirstInHead) {
     PageOptions o;
     o.nonce = "N0nce";
     const std::string p = _page("{\"t\":1}", "", "{\"s\":2}", "{\"x\":3}", o);
-    const std::string head = "<!doctype html><html lang='en'><head><meta http-equiv=\"Content-Security-Policy\"";
+    const std::string head =
+        "<!doctype html><html lang='en'><head><meta http-equiv=\"Content-Security-Policy\"";
     ASSERT_EQ(p.rfind(head, 0), 0u);
     const auto pos = [&](std::string_view part) {
         const auto at = p.find(part);
@@ -51,16 +52,20 @@ TEST(PageFile, PartsInOrderWithTheCspFirstInHead) {
     const auto css = pos(CSS());
     const auto app = pos(page::APP_CSS());
     const auto body = pos("</style></head><body>" + std::string(page::BODY_HTML()));
-    const auto values = pos("<script nonce=\"N0nce\">window.__TREE__={\"t\":1};window.__INIT__=null;"
-                            "window.__SETTINGS__={\"s\":2};window.__SESSION__={\"x\":3};</script>");
-    const auto js = pos("<script nonce=\"N0nce\">" + std::string(page::APP_JS()) + "</script></body></html>");
+    const auto values =
+        pos("<script nonce=\"N0nce\">window.__TREE__={\"t\":1};window.__INIT__=null;"
+            "window.__SETTINGS__={\"s\":2};window.__SESSION__={\"x\":3};</script>");
+    const auto js =
+        pos("<script nonce=\"N0nce\">" + std::string(page::APP_JS()) + "</script></body></html>");
     EXPECT_LT(csp, title);
     EXPECT_LT(title, css);
     EXPECT_LT(css, app);
     EXPECT_LT(app, body);
     EXPECT_LT(body, values);
     EXPECT_LT(values, js);
-    EXPECT_EQ(p.size() - js, page::APP_JS().size() + std::string("<script nonce=\"N0nce\"></script></body></html>").size());
+    EXPECT_EQ(p.size() - js,
+              page::APP_JS().size() +
+                  std::string("<script nonce=\"N0nce\"></script></body></html>").size());
 }
 
 TEST(PageFile, StartUpValuesCannotCloseTheScript) {
@@ -109,7 +114,8 @@ TEST(PageFile, WrittenPerRootIntoTheStateFolder) {
     EXPECT_EQ(write_page_file("/home/u/Notes", "<p>again</p>"), one);
     EXPECT_EQ(read_file_bytes(one), "<p>again</p>");
     int pages = 0;
-    for (const auto& e : fs::directory_iterator(t.dir / "tarnvale")) pages += e.path().extension() == ".html";
+    for (const auto& e : fs::directory_iterator(t.dir / "tarnvale"))
+        pages += e.path().extension() == ".html";
     EXPECT_EQ(pages, 2);
 }
 

@@ -1,5 +1,7 @@
 // Start-up decisions before the window: root folder and first document, junk roots, the
 // welcome rule, window geometry, page files. HOME and LOCALAPPDATA point at temporary folders.
+#include "md_desktop/startup.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <fstream>
 
 #include "md_desktop/platform/test_platform.h"
-#include "md_desktop/startup.h"
 #include "md_desktop/store.h"
 #include "render_md/common/common.h"
 
@@ -21,10 +22,12 @@ void write(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-std::string slurp(const fs::path& p) { return lumarel::read_file_bytes(p); }
+std::string slurp(const fs::path& p) {
+    return lumarel::read_file_bytes(p);
+}
 
 class Startup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/lumarel-startup-XXXXXX";
         base = mkdtemp(tmpl);
@@ -131,7 +134,8 @@ TEST_F(Startup, SavedRootOrDocumentsOrHome) {
         {json::object(), docs},
         {json(), docs},
     };
-    for (const Case& c : cases) EXPECT_EQ(lumarel::_restored_root(c.session), c.root) << c.session.dump();
+    for (const Case& c : cases)
+        EXPECT_EQ(lumarel::_restored_root(c.session), c.root) << c.session.dump();
 }
 
 TEST_F(Startup, WindowGeometryFromSession) {
@@ -150,7 +154,8 @@ TEST_F(Startup, WindowGeometryFromSession) {
         {json{{"width", 1000.9}, {"height", 800.2}}, 1000, 800, false, 0, 0},
         {json{{"width", nullptr}, {"height", "800"}}, 1240, 1180, false, 0, 0},
         {json{{"width", -5}, {"x", nullptr}, {"y", 3}}, 1240, 1180, false, 0, 0},
-        {json{{"width", 1e12}, {"height", 5e9}, {"x", -1e12}, {"y", 1e12}}, 32767, 32767, true, -32767, 32767},
+        {json{{"width", 1e12}, {"height", 5e9}, {"x", -1e12}, {"y", 1e12}}, 32767, 32767, true,
+         -32767, 32767},
         {json::array({1, 2}), 1240, 1180, false, 0, 0},
     };
     for (const Case& c : cases) {
@@ -196,7 +201,8 @@ TEST_F(Startup, WelcomeDocumentOnlyWhenNothingElseToShow) {
 }
 
 TEST_F(Startup, WelcomeDocumentMissingOrNotUtf8) {
-    EXPECT_EQ(lumarel::_welcome_doc(res), (json{{"path", (res / "WELCOME.md").string()}, {"name", "WELCOME.md"}}));
+    EXPECT_EQ(lumarel::_welcome_doc(res),
+              (json{{"path", (res / "WELCOME.md").string()}, {"name", "WELCOME.md"}}));
     write(res / "WELCOME.md", "caf\xe9\n");
     EXPECT_TRUE(lumarel::_welcome_doc(res).is_null());
     fs::remove(res / "WELCOME.md");
@@ -208,11 +214,13 @@ TEST_F(Startup, SessionWrittenWithRootAndPageFileNamedByRoot) {
     fs::create_directories(home / "one");
     fs::create_directories(home / "two");
     const std::string one = (home / "one").string(), two = (home / "two").string();
-    save_session(json{{"root", "/somewhere/else"}, {"tabs", json::array({"/x.md"})}, {"split", 30}});
+    save_session(
+        json{{"root", "/somewhere/else"}, {"tabs", json::array({"/x.md"})}, {"split", 30}});
 
     lumarel::Startup s1 = start({one});
     EXPECT_EQ(s1.root, one);
-    EXPECT_EQ(s1.page_file, lumarel::state_dir() / ("studio." + lumarel::sha1_hex(one, 12) + ".html"));
+    EXPECT_EQ(s1.page_file,
+              lumarel::state_dir() / ("studio." + lumarel::sha1_hex(one, 12) + ".html"));
     json stored = stored_session();
     EXPECT_EQ(stored["root"], one);
     EXPECT_EQ(stored["split"], 30);  // the rest of the session is kept
@@ -240,11 +248,13 @@ TEST_F(Startup, PageCarriesTheStartUpValues) {
     lumarel::Startup s = start();
     std::string page = slurp(s.page_file);
     EXPECT_EQ(page.find("document.title='owned'</script>"), std::string::npos);
-    EXPECT_NE(page.find("\\u003c/script>\\u003cscript>document.title='owned'\\u003c/script>"), std::string::npos);
+    EXPECT_NE(page.find("\\u003c/script>\\u003cscript>document.title='owned'\\u003c/script>"),
+              std::string::npos);
     EXPECT_NE(page.find("\\u003cb>bold.md"), std::string::npos);  // a file name in the tree
     // Exactly the page's own script elements close.
     std::size_t closes = 0;
-    for (std::size_t at = page.find("</script>"); at != std::string::npos; at = page.find("</script>", at + 1))
+    for (std::size_t at = page.find("</script>"); at != std::string::npos;
+         at = page.find("</script>", at + 1))
         ++closes;
     EXPECT_EQ(closes, 2u);
 }
