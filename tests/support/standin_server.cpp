@@ -1,3 +1,7 @@
+// clang-format off
+#include <utility>  // before asio: boost 1.74 needs std::exchange
+// clang-format on
+
 #include "standin_server.h"
 
 #include <boost/asio.hpp>
@@ -7,7 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-#include <utility>  // before asio: boost 1.74 needs std::exchange
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
