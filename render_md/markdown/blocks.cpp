@@ -636,6 +636,9 @@ class BlockParser {
     std::unordered_set<std::string> attr_ids_;  // ids given by block attribute lists
     std::size_t table_padding_ = 0;             // empty cells added to short rows so far
     std::vector<std::string> cells_;            // the cells of the current table row
+    // Whether the open table's head row has outer pipes: then every row's outer pipes are
+    // dropped; otherwise a row's leading pipe opens an empty first cell.
+    bool table_border_ = true;
     std::size_t input_size_ = 0;
     Node* last_matched_ = nullptr;  // deepest open block whose prefix the current line matched
     bool line_done_ = false;  // the line was a marker only (attribute list, abbreviation, …)
@@ -657,6 +660,7 @@ class BlockParser {
         std::vector<std::string>& cells = cells_;
         scan::split_table_row(header, cells);
         if (cells.size() != aligns.size()) return false;
+        table_border_ = scan::table_row_has_border(header);
         // what precedes the header line must not be only reference definitions making it empty
         Node* table = doc_.make(NodeType::Table);
         table->open = true;
@@ -698,7 +702,7 @@ class BlockParser {
         rest.remove_prefix(first_nonspace_);
         while (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
         std::vector<std::string>& cells = cells_;
-        scan::split_table_row(rest, cells);
+        scan::split_table_row(rest, cells, table_border_);
         Node* head = table->first_child;
         Node* row = doc_.make(NodeType::TableRow);
         row->start_line = row->end_line = line_number_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <unordered_map>
 
 namespace lumarel::md::scan {
 
@@ -351,14 +353,64 @@ bool is_closing_tag_line(std::string_view rest, std::string_view name) {
     return rest_blank(rest, i + 1);
 }
 
-void split_table_row(std::string_view row, std::vector<std::string>& cells) {
+namespace {
+
+// Maximal backtick runs of a row, for finding where a code span closes: a run opens a span when
+// a later run of the same length follows, and pipes inside the span are text. Queries come in
+// increasing position, so each length's cursor only moves forward and the row is read a bounded
+// number of times.
+class BacktickRuns {
+  public:
+    BacktickRuns(std::string_view row, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to;) {
+            if (row[i] != '`') {
+                ++i;
+                continue;
+            }
+            std::size_t s = i;
+            while (i < to && row[i] == '`') ++i;
+            by_length_[i - s].starts.push_back(s);
+        }
+    }
+    // The start of the first run of exactly `length` backticks at or after `pos`, or npos.
+    std::size_t closer(std::size_t length, std::size_t pos) {
+        auto it = by_length_.find(length);
+        if (it == by_length_.end()) return std::string_view::npos;
+        Bucket& b = it->second;
+        while (b.next < b.starts.size() && b.starts[b.next] < pos) ++b.next;
+        return b.next < b.starts.size() ? b.starts[b.next] : std::string_view::npos;
+    }
+
+  private:
+    struct Bucket {
+        std::vector<std::size_t> starts;
+        std::size_t next = 0;
+    };
+    std::unordered_map<std::size_t, Bucket> by_length_;
+};
+
+}  // namespace
+
+bool table_row_has_border(std::string_view row) {
+    std::size_t a = 0, z = row.size();
+    while (a < z && space_tab(row[a])) ++a;
+    while (z > a && (space_tab(row[z - 1]) || row[z - 1] == '\n')) --z;
+    if (a == z) return false;
+    if (row[a] == '|') return true;
+    if (row[z - 1] != '|') return false;
+    std::size_t bs = 0;
+    for (std::size_t k = z - 1; k > a && row[k - 1] == '\\'; --k) ++bs;
+    return bs % 2 == 0;
+}
+
+void split_table_row(std::string_view row, std::vector<std::string>& cells, bool border) {
     cells.clear();
     std::size_t a = 0, z = row.size();
     while (a < z && space_tab(row[a])) ++a;
     while (z > a && (space_tab(row[z - 1]) || row[z - 1] == '\n')) --z;
-    if (a < z && row[a] == '|') ++a;
+    if (border && a < z && row[a] == '|') ++a;
     // a final unescaped pipe closes the row
-    if (z > a && row[z - 1] == '|') {
+    if (border && z > a && row[z - 1] == '|') {
         std::size_t bs = 0;
         for (std::size_t k = z - 1; k > a && row[k - 1] == '\\'; --k) ++bs;
         if (bs % 2 == 0) --z;
@@ -383,6 +435,8 @@ void split_table_row(std::string_view row, std::vector<std::string>& cells) {
         }
         cell.resize(w);
     };
+    std::optional<BacktickRuns> ticks;
+    if (row.substr(a, z - a).find('`') != std::string_view::npos) ticks.emplace(row, a, z);
     std::size_t start = a;
     bool escaped_pipe = false;
     for (std::size_t i = a; i < z; ++i) {
@@ -390,6 +444,16 @@ void split_table_row(std::string_view row, std::vector<std::string>& cells) {
         if (c == '\\' && i + 1 < z) {
             escaped_pipe |= row[i + 1] == '|';
             ++i;
+        } else if (c == '`') {
+            // a code span is one piece of its cell; an unmatched run is plain text
+            std::size_t e = i;
+            while (e < z && row[e] == '`') ++e;
+            std::size_t close = ticks->closer(e - i, e);
+            if (close != std::string_view::npos) {
+                for (std::size_t k = e; k < close; ++k) escaped_pipe |= row[k] == '|';
+                e = close + (e - i);
+            }
+            i = e - 1;
         } else if (c == '|') {
             push(start, i, escaped_pipe);
             start = i + 1;

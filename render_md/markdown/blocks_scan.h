@@ -47,8 +47,11 @@ bool is_closing_tag_line(std::string_view rest, std::string_view name);
 
 // `| :--- | ---: |`: at least one pipe, every cell dashes with optional colons.
 bool table_delimiter_row(std::string_view rest, std::vector<Align>& aligns);
-// Cells of a table row: split at unescaped pipes, outer pipes dropped, cells trimmed, `\|` as `|`.
-// Replaces the contents of `cells` (one vector for many rows keeps its room).
-void split_table_row(std::string_view row, std::vector<std::string>& cells);
+// Cells of a table row: split at unescaped pipes outside code spans, cells trimmed, `\|` as `|`.
+// With `border` the row's leading and trailing pipes are dropped; without it they open and close
+// cells of their own. Replaces the contents of `cells` (one vector for many rows keeps its room).
+void split_table_row(std::string_view row, std::vector<std::string>& cells, bool border = true);
+// Whether a row starts or ends with an unescaped pipe.
+bool table_row_has_border(std::string_view row);
 
 }  // namespace lumarel::md::scan

@@ -70,6 +70,12 @@ const std::vector<Case>& cases() {
              return repeat("a|", 2000) + "\n" + repeat("-|", 2000) + "\n" + repeat("x\n", 50000);
          }},
         {"many delimiter-like lines", [] { return repeat("a|b\n-|-\n", 50000); }},
+        {"table cells of unmatched backtick runs",
+         [] {
+             std::string row;
+             for (int i = 1; i < 400; ++i) row += std::string(i, '`') + "|\\`";
+             return "a|b\n-|-\n" + repeat(row + "\n", 20);
+         }},
         // Extra syntax
         {"attribute lists after every line",
          [] { return repeat("para\n{: #i .c k=v }\n\n", 30000); }},
