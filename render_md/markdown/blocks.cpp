@@ -1087,9 +1087,15 @@ class BlockParser {
     }
 
     // "```{.python #id .more}": the first class names the language, the rest are attributes.
+    // "``` .python" names it with a class's dot too.
     void fence_attributes(Node* code) {
         std::string_view info = code->data().info;
-        if (!opts_.extra || info.empty() || info[0] != '{') return;
+        if (!opts_.extra || info.empty()) return;
+        if (info[0] == '.') {
+            doc_.more(code).info = info.substr(1);
+            return;
+        }
+        if (info[0] != '{') return;
         Attrs a;
         std::size_t n = parse_attr_list(info, a);
         if (n == 0 || info.find_first_not_of(" \t", n) != std::string_view::npos) return;

@@ -120,6 +120,13 @@ TEST(RenderBody, SizeRuleAt400000CodePoints) {
     }
 }
 
+TEST(RenderBody, DottedFenceLanguageIsHighlighted) {
+    std::string plain = render_body("``` python\nx = 1\n```\n");
+    EXPECT_NE(plain.find("<span class=\""), std::string::npos) << plain;
+    EXPECT_EQ(render_body("``` .python\nx = 1\n```\n"), plain);
+    EXPECT_EQ(render_body("```.python\nx = 1\n```\n"), plain);
+}
+
 TEST(RenderBody, FallsBackToClassicWhenAFeatureFails) {
     const std::string doc = "# Head\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
     lumarel::render_testing::fail_full_conversion(true);
