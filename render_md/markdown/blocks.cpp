@@ -450,8 +450,8 @@ class BlockParser {
             if (content.find_first_not_of(" \t\n", used) == std::string_view::npos) return false;
             content.remove_prefix(used);
             Node* prev = terms->prev;
-            if (prev && prev->type == NodeType::DefinitionList &&
-                prev->end_line >= terms->start_line - 2) {
+            // only blank lines stand between the list and these terms, however many
+            if (prev && prev->type == NodeType::DefinitionList) {
                 list = prev;
             } else {
                 list = doc_.make(NodeType::DefinitionList);
