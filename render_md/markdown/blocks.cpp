@@ -407,12 +407,19 @@ class BlockParser {
         return true;
     }
 
-    bool try_abbreviation_line() {
+    bool try_abbreviation_line(Node*& container) {
         if (!opts_.extra || indent_ > 3 || peek(first_nonspace_) != '*' ||
             peek(first_nonspace_ + 1) != '[')
             return false;
         std::string word, title;
         if (!scan::abbreviation_definition(line_, first_nonspace_, word, title)) return false;
+        if (container->type == NodeType::Paragraph) {
+            // the definition ends the paragraph it stands in: the text after it is a new one
+            Node* para = container;
+            container = finalize(para);
+            tip_ = container;
+            if (last_matched_ == para) last_matched_ = container;
+        }
         if (title.empty())
             ctx_.abbreviations.erase(word);
         else
@@ -780,7 +787,7 @@ class BlockParser {
             } else if (!indented && c == '!' && try_admonition(container)) {
                 line_done_ = true;
                 return;
-            } else if (!indented && c == '*' && try_abbreviation_line()) {
+            } else if (!indented && c == '*' && try_abbreviation_line(container)) {
                 line_done_ = true;
                 return;
             } else if (!indented && c == '{' && try_attribute_line(container)) {

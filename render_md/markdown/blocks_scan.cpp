@@ -225,18 +225,29 @@ bool definition_marker(std::string_view line, std::size_t pos) {
 bool abbreviation_definition(std::string_view line, std::size_t pos, std::string& word,
                              std::string& title) {
     if (at(line, pos) != '*' || at(line, pos + 1) != '[') return false;
-    std::size_t close = line.find(']', pos + 2);
-    if (close == std::string_view::npos || at(line, close + 1) != ':') return false;
+    // the term ends at the first `]` that a colon follows, with at most one space between
+    std::size_t end = line.find('\n', pos);
+    if (end == std::string_view::npos) end = line.size();
+    std::size_t close = pos + 2, colon = 0;
+    for (; (close = line.find(']', close)) < end; ++close) {
+        std::size_t c = close + 1 + (at(line, close + 1) == ' ' ? 1 : 0);
+        if (at(line, c) == ':') {
+            colon = c;
+            break;
+        }
+    }
+    if (!colon) return false;
     std::string_view w = line.substr(pos + 2, close - pos - 2);
-    if (w.empty() || w.find('\n') != std::string_view::npos ||
-        w.find('[') != std::string_view::npos)
-        return false;
-    std::size_t a = close + 2;
+    while (!w.empty() && space_tab(w.front())) w.remove_prefix(1);
+    while (!w.empty() && space_tab(w.back())) w.remove_suffix(1);
+    if (w.empty()) return false;  // a blank term defines nothing
+    std::size_t a = colon + 1;
     while (space_tab(at(line, a))) ++a;
     std::size_t z = line.size();
     while (z > a && (space_tab(line[z - 1]) || line[z - 1] == '\n')) --z;
     word.assign(w);
     title.assign(line.substr(a, z - a));
+    if (title == "\"\"" || title == "''") title.clear();  // an empty quoted title clears the term
     return true;
 }
 

@@ -27,7 +27,8 @@ bool html_block_end(int type, std::string_view rest);
 
 // `: ` opening a definition.
 bool definition_marker(std::string_view line, std::size_t pos);
-// `*[WORD]: title`
+// `*[WORD]: title` (also `*[WORD] : title`); the word may hold `]` and is trimmed, a blank one
+// defines nothing; an empty title (or `""`) clears the word.
 bool abbreviation_definition(std::string_view line, std::size_t pos, std::string& word,
                              std::string& title);
 // `!!! kind other-class "Title"`: kind holds the class words separated by spaces.

@@ -1170,9 +1170,14 @@ void mark_abbreviations(Node* root, InlineContext& ctx) {
     Walker w(root);
     Node* n;
     bool entering;
-    while (w.next(n, entering))
-        if (entering && n->type == NodeType::Text && n->parent && n->parent->type != NodeType::Abbr)
+    while (w.next(n, entering)) {
+        if (!entering) continue;
+        if (n->type == NodeType::Autolink) {
+            w.skip_children(n);  // an autolink shows its address as written
+        } else if (n->type == NodeType::Text && n->parent && n->parent->type != NodeType::Abbr) {
             texts.push_back(n);
+        }
+    }
     for (Node* t : texts) {
         std::string_view s = t->literal;
         std::size_t done = 0;
