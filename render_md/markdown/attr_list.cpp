@@ -15,6 +15,11 @@ bool id_char(char c) {
     return name_char(c) && c != '.';
 }
 
+bool is_punct(char c) {
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+           (c >= '{' && c <= '~');
+}
+
 bool key_start(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
@@ -84,11 +89,14 @@ std::size_t parse_attr_list(std::string_view s, Attrs& out) {
             ++j;
             std::string value;
             if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
+                // a backslash escapes punctuation, the quote included
                 char q = s[j];
-                std::size_t e = s.find(q, j + 1);
-                if (e == std::string_view::npos) return 0;
-                value.assign(s.substr(j + 1, e - j - 1));
-                if (value.find('\n') != std::string::npos) return 0;
+                std::size_t e = j + 1;
+                for (; e < s.size() && s[e] != q && s[e] != '\n'; ++e) {
+                    if (s[e] == '\\' && e + 1 < s.size() && is_punct(s[e + 1])) ++e;
+                    value += s[e];
+                }
+                if (e >= s.size() || s[e] != q) return 0;
                 j = e + 1;
             } else {
                 std::size_t e = j;
@@ -109,6 +117,11 @@ std::size_t parse_attr_list(std::string_view s, Attrs& out) {
         // tokens must be separated by white space or end at the brace
         if (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '}') return 0;
     }
+    merge_attrs(out, std::move(got));
+    return i + 1;
+}
+
+void merge_attrs(Attrs& out, Attrs&& got) {
     if (!got.id.empty()) out.id = std::move(got.id);
     for (auto& c : got.classes) out.classes.push_back(std::move(c));
     for (auto& kv : got.pairs) {
@@ -121,7 +134,6 @@ std::size_t parse_attr_list(std::string_view s, Attrs& out) {
             }
         if (!found) out.pairs.push_back(std::move(kv));
     }
-    return i + 1;
 }
 
 }  // namespace lumarel::md

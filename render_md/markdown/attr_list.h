@@ -1,4 +1,5 @@
-// Attribute lists: `{: #id .class key="value" key='v' key=v flag}` and `{#id .class}` (a bare word
+// Attribute lists: `{: #id .class key="value" key='v' key=v flag}` (in quoted values a backslash
+// escapes punctuation) and `{#id .class}` (a bare word
 // is a boolean attribute: flag="flag").
 // Used for block attribute lines, heading ends and (by the inline parser) after inline elements.
 #pragma once
@@ -15,5 +16,8 @@ namespace lumarel::md {
 // replaces its value) and returns the bytes consumed including the closing brace; returns 0
 // and leaves `out` unchanged when `s` does not start with a valid list. Never crosses a line end.
 std::size_t parse_attr_list(std::string_view s, Attrs& out);
+
+// Merges `got` into `out` as parse_attr_list does.
+void merge_attrs(Attrs& out, Attrs&& got);
 
 }  // namespace lumarel::md

@@ -97,6 +97,7 @@ class BlockParser {
     void finish() {
         while (tip_ != root_) tip_ = finalize(tip_);
         finalize(root_);
+        lift_tight_paragraph_attrs();
         process_inlines();
         if (opts_.extra && opts_.heading_ids) {
             // headings in document order (leaves are finished in order) and the ids that block
@@ -402,7 +403,7 @@ class BlockParser {
         Attrs& a = doc_.attributes(target);
         parse_attr_list(rest, a);
         if (!a.id.empty()) attr_ids_.insert(a.id);
-        if (target->type == NodeType::Paragraph) target->end_line = line_number_;
+        if (target->type == NodeType::Paragraph) extend_end_lines(target);
         line_done_ = true;
         return true;
     }
@@ -1259,6 +1260,21 @@ class BlockParser {
                 content.remove_prefix(a == std::string_view::npos ? content.size() : a);
             }
             parse_inlines(leaf, content, refs_, ctx_);
+        }
+    }
+
+    // A paragraph written without <p> (in a tight list item or definition) gives its attribute
+    // list to the item or definition.
+    void lift_tight_paragraph_attrs() {
+        for (Node* p : inline_leaves_) {
+            Node* holder = p->parent;
+            if (p->type != NodeType::Paragraph || !p->attrs() || !holder) continue;
+            bool tight = holder->type == NodeType::Item
+                             ? holder->parent && holder->parent->tight
+                             : holder->type == NodeType::DefinitionDescription && holder->tight;
+            if (!tight) continue;
+            merge_attrs(doc_.attributes(holder), std::move(*p->more->attrs));
+            p->more->attrs.reset();
         }
     }
 
