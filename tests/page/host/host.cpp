@@ -7,7 +7,10 @@
 // The state folder comes from LOCALAPPDATA as in the program. One thread per connection, so
 // bridge calls overlap as they do in the window.
 
-// Boost 1.74 headers use std::exchange without including <utility> themselves.
+// clang-format off
+#include <utility>  // before asio: boost 1.74 needs std::exchange
+// clang-format on
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -19,7 +22,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "md_desktop/ai/ai.h"
 #include "md_desktop/api.h"
