@@ -4,6 +4,7 @@
 
 #include "md_desktop/documents/documents.h"
 #include "md_desktop/export/export.h"
+#include "md_desktop/json_limits.h"
 #include "md_desktop/store.h"
 #include "render_md/common/common.h"
 #include "render_md/render.h"
@@ -280,10 +281,15 @@ Api::Api(std::string root, platform::Platform& platform, std::unique_ptr<AiServi
 Api::~Api() = default;
 
 json Api::call(const std::string& method, const json& args) {
+    if (std::string over = json_value_over(args, BRIDGE_LIMITS); !over.empty())
+        throw BridgeRejection(method + ": the argument list " + over);
     return dispatch(method, args, false);
 }
 
 std::string Api::call_json(const std::string& method, const std::string& args_json) {
+    // Refused before parsing: a deep or huge value must not reach the parser or the methods.
+    if (std::string over = json_text_over(args_json, BRIDGE_LIMITS); !over.empty())
+        throw BridgeRejection(method + ": the argument list " + over);
     bool lone = false;
     json args;
     try {
@@ -349,8 +355,15 @@ json Api::set_session(const json& patch) {
     Snapshot snap;
     {
         std::lock_guard lk(lock_);
-        if (patch.is_object())
-            for (auto it = patch.begin(); it != patch.end(); ++it) session_[it.key()] = it.value();
+        if (patch.is_object() && !patch.empty()) {
+            json next = session_;
+            for (auto it = patch.begin(); it != patch.end(); ++it) next[it.key()] = it.value();
+            // A record the file could not hold (or a later start could not read) is refused
+            // whole; the session stays as it was.
+            if (std::string over = stored_record_over(next); !over.empty())
+                return {{"ok", false}, {"error", "Session not changed: it " + over + "."}};
+            session_ = std::move(next);
+        }
         snap = snapshot_locked();
     }
     write_snapshot(snap);

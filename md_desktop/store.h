@@ -20,9 +20,19 @@ const json& DEFAULT_SESSION();
 // keys of `stored` follow the default keys in their own order.
 json overlay(const json& defaults, const json& stored);
 
-// Defaults overlaid by the file's record; a missing or damaged file gives the defaults.
-json load_settings(const std::filesystem::path& state = {});
+// Defaults overlaid by the file's record; a missing or damaged file gives the defaults. A file
+// is damaged when it cannot be read, is not a JSON object, or is beyond STORED_LIMITS (refused
+// by its size and nesting before it is parsed).
+// A damaged settings file is moved aside to "settings.json.damaged", so that the user's choices
+// survive the next save, and `notice` (when given) receives the message that tells the user so.
+json load_settings(const std::filesystem::path& state = {}, std::string* notice = nullptr);
 json load_session(const std::filesystem::path& state = {});
+
+inline constexpr const char* DAMAGED_SUFFIX = ".damaged";
+
+// Why `record` may not be stored ("nests deeper than 64 levels", "is larger than 4 MB"), or
+// empty when it is within STORED_LIMITS as written.
+std::string stored_record_over(const json& record);
 
 // Writes the session; failures are ignored.
 void save_session(const json& session, const std::filesystem::path& state = {});
