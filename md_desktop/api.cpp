@@ -59,6 +59,15 @@ std::string text(const json& v) {
     return v.is_string() ? v.get<std::string>() : std::string{};
 }
 
+// The page's diagram drawings, source -> SVG; entries that are not text are left out.
+Diagrams drawings(const json& v) {
+    Diagrams out;
+    if (v.is_object())
+        for (const auto& [source, svg] : v.items())
+            if (svg.is_string()) out.emplace(source, svg.get<std::string>());
+    return out;
+}
+
 // Page strings are UTF-16 and may hold a lone surrogate, which JSON.stringify writes as an
 // escape that a strict parser rejects. Such escapes become U+FFFD; `lone` tells the caller.
 std::string mend_lone_surrogates(const std::string& in, bool& lone) {
@@ -210,10 +219,14 @@ const std::vector<Api::Method>& Api::table() {
          false,
          [](Api& api, A a) { return docs::reveal(text(a[0]), api.platform_); }},
         {"export_html",
-         {{"path", Type::Text}, {"text", Type::Text}},
+         {{"path", Type::Text},
+          {"text", Type::Text},
+          {"diagrams", Type::Record, true, json::object()}},
          true,
          false,
-         [](Api& api, A a) { return export_html(text(a[0]), text(a[1]), api.platform_); }},
+         [](Api& api, A a) {
+             return export_html(text(a[0]), text(a[1]), api.platform_, drawings(a[2]));
+         }},
         {"save_settings",
          {{"settings", Type::Record}},
          true,
@@ -223,15 +236,25 @@ const std::vector<Api::Method>& Api::table() {
              return err.empty() ? json{{"ok", true}} : json{{"ok", false}, {"error", err}};
          }},
         {"export_pdf",
-         {{"path", Type::Text}, {"text", Type::Text}},
+         {{"path", Type::Text},
+          {"text", Type::Text},
+          {"diagrams", Type::Record, true, json::object()}},
          true,
          false,
-         [](Api& api, A a) { return export_pdf(text(a[0]), text(a[1]), api.platform_); }},
+         [](Api& api, A a) {
+             PdfOptions options;
+             options.diagrams = drawings(a[2]);
+             return export_pdf(text(a[0]), text(a[1]), api.platform_, options);
+         }},
         {"export_epub",
-         {{"path", Type::Text}, {"text", Type::Text}},
+         {{"path", Type::Text},
+          {"text", Type::Text},
+          {"diagrams", Type::Record, true, json::object()}},
          true,
          false,
-         [](Api& api, A a) { return export_epub(text(a[0]), text(a[1]), api.platform_); }},
+         [](Api& api, A a) {
+             return export_epub(text(a[0]), text(a[1]), api.platform_, drawings(a[2]));
+         }},
     };
     return t;
 }

@@ -82,12 +82,29 @@ std::filesystem::path page_file_path(const std::string& root) {
     return state_dir() / ("studio." + sha1_hex(root, 12) + ".html");
 }
 
+void place_diagram_script(const std::filesystem::path& folder) {
+    // The page loads the diagram library from beside itself, and only for a document with a
+    // diagram: the page file stays small. Copied when missing or changed; without it the page
+    // shows diagrams as their source and says why.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path from = resource_dir() / DIAGRAM_SCRIPT;
+    const fs::path to = folder / DIAGRAM_SCRIPT;
+    auto size = fs::file_size(from, ec);
+    if (ec) return;
+    if (fs::file_size(to, ec) == size && !ec &&
+        fs::last_write_time(to, ec) >= fs::last_write_time(from, ec) && !ec)
+        return;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
 std::filesystem::path write_page_file(const std::string& root, const std::string& page_html) {
     const std::filesystem::path target = page_file_path(root);
     // Replaced in one step, so a failed write leaves the previous page whole.
     const std::string error = write_file_atomic(target, page_html, /*make_parents=*/true);
     if (!error.empty())
         throw std::runtime_error("Cannot write the page file " + target.string() + ": " + error);
+    place_diagram_script(target.parent_path());
     return target;
 }
 

@@ -31,7 +31,15 @@ std::string _page(const std::string& tree_json, const std::string& init_json,
 // "studio." + the first 12 hex digits of SHA-1 of the root's path text + ".html", in state_dir().
 std::filesystem::path page_file_path(const std::string& root);
 
-// Writes the page file of `root` (creating the state folder) and returns its path.
+// The diagram library's script, in the resource folder and beside every page file.
+inline constexpr const char* DIAGRAM_SCRIPT = "mermaid.min.js";
+
+// Copies the diagram library from the resource folder into `folder` when it is missing there
+// or older; silent on failure.
+void place_diagram_script(const std::filesystem::path& folder);
+
+// Writes the page file of `root` (creating the state folder) and beside it the diagram
+// library (place_diagram_script), and returns its path.
 // Throws std::runtime_error with the reason when the folder or the file cannot be written.
 std::filesystem::path write_page_file(const std::string& root, const std::string& page_html);
 

@@ -9,6 +9,9 @@
 #if __has_include("render_md/highlight/highlight.h") && defined(LUMAREL_HAVE_HIGHLIGHT)
 #include "render_md/highlight/highlight.h"
 #endif
+#ifdef LUMAREL_HAVE_MATH
+#include "render_md/math/math.h"
+#endif
 
 namespace lumarel {
 
@@ -38,18 +41,42 @@ md::CodeHook highlighter() {
 #endif
 }
 
+md::MathHook math_renderer() {
+#ifdef LUMAREL_HAVE_MATH
+    return [](std::string_view tex, bool display) { return math::render_tex(tex, display); };
+#else
+    return {};
+#endif
+}
+
 // The full feature set: Markdown Extra, heading ids, the highlight wrapper; smart punctuation
 // and highlighting unless the document is large.
-std::string convert_full(const std::string& text, bool large, bool xhtml) {
+md::FenceHook diagram_drawings(const Diagrams* diagrams) {
+    if (!diagrams || diagrams->empty()) return {};
+    return [diagrams](std::string_view lang, std::string_view code) -> std::optional<std::string> {
+        if (lang != "mermaid") return std::nullopt;
+        auto it = diagrams->find(code);
+        if (it == diagrams->end()) return std::nullopt;
+        auto svg = clean_svg(it->second);
+        if (!svg) return std::nullopt;
+        return "<div class=\"diagram\">" + *svg + "</div>";
+    };
+}
+
+std::string convert_full(const std::string& text, bool large, bool xhtml,
+                         const Diagrams* diagrams) {
     if (g_fail_full.load(std::memory_order_relaxed))
         throw std::runtime_error("feature could not be enabled");
     md::ParseOptions po;
     po.extra = true;
     po.smart = !large;
+    po.math = true;
     auto doc = md::parse(text, po);
     md::WriteOptions wo;
     wo.xhtml = xhtml;
     if (!large) wo.code_hook = highlighter();
+    wo.math_hook = math_renderer();
+    wo.fence_hook = diagram_drawings(diagrams);
     return strip_final_newline(md::write_html(*doc, wo));
 }
 
@@ -65,12 +92,20 @@ std::string convert_classic(const std::string& text) {
 }  // namespace
 
 std::string render_body(std::string_view text, bool plain) {
+    return render_body(text, plain, Diagrams{});
+}
+
+std::string render_xhtml(std::string_view text) {
+    return render_xhtml(text, Diagrams{});
+}
+
+std::string render_body(std::string_view text, bool plain, const Diagrams& diagrams) {
     if (plain) return "<pre class=\"plaintext\">" + html_escape(text) + "</pre>";
     std::string clean;
     try {
         clean = md::sanitize_input(text);
         bool large = code_points(clean) > LARGE_DOCUMENT;
-        return convert_full(clean, large, false);
+        return convert_full(clean, large, false, &diagrams);
     } catch (...) {
     }
     try {
@@ -84,9 +119,9 @@ std::string render_body(std::string_view text, bool plain) {
     }
 }
 
-std::string render_xhtml(std::string_view text) {
+std::string render_xhtml(std::string_view text, const Diagrams& diagrams) {
     try {
-        return convert_full(md::sanitize_input(text), false, true);
+        return convert_full(md::sanitize_input(text), false, true, &diagrams);
     } catch (const std::runtime_error&) {
         throw;
     } catch (const std::exception& e) {

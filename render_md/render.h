@@ -1,17 +1,33 @@
 // Markdown to HTML: the entry points used by the page bridge, the exports and the CLI.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace lumarel {
 
+// Drawings of diagram blocks (```mermaid) as SVG markup, by the block's source (the code as it
+// stands between the fences, final line end included). The page draws them; exports pass them
+// in so that a book or a PDF shows the same pictures as the read view.
+using Diagrams = std::map<std::string, std::string, std::less<>>;
+
 // HTML5 fragment of a document with the full feature set. `plain` shows the text literally in
 // <pre class="plaintext">. Never fails: falls back to classic Markdown, then to an escaped <pre>.
 std::string render_body(std::string_view text, bool plain = false);
+// The same with the given drawings in place of their diagram blocks (cleaned: no script, no
+// event handler, no foreign HTML; a drawing that is not well-formed SVG leaves its block as code).
+std::string render_body(std::string_view text, bool plain, const Diagrams& diagrams);
 
 // XHTML fragment (well-formed XML) for the EPUB book. Throws std::runtime_error on failure.
 std::string render_xhtml(std::string_view text);
+std::string render_xhtml(std::string_view text, const Diagrams& diagrams);
+
+// A drawing made safe to embed: well-formed SVG without script, event handlers, foreign HTML or
+// script addresses, serialised as XML; nullopt when it is not an SVG document.
+std::optional<std::string> clean_svg(std::string_view svg);
 
 // Documents longer than this many code points are converted without smart punctuation and
 // without code highlighting.

@@ -227,14 +227,15 @@ std::string _nav_entries(const std::string& html) {
     return out.empty() ? "<li><a href=\"content.xhtml\">\xE2\x80\x94</a></li>" : out;
 }
 
-std::string _build_epub(const std::string& path, const std::string& text, const std::string& out) {
+std::string _build_epub(const std::string& path, const std::string& text, const std::string& out,
+                        const Diagrams& diagrams) {
     fs::path folder = fs::absolute(fs::path(path)).parent_path();
     std::string folder_url = _file_url(folder);
     if (folder_url.size() > 8 && folder_url.back() == '/') folder_url.pop_back();
 
     ImageMap images;
     std::string fragment =
-        rewrite_tags(as_xhtml(render_xhtml(text)), "img", "src", [&](const Tag& t) {
+        rewrite_tags(as_xhtml(render_xhtml(text, diagrams)), "img", "src", [&](const Tag& t) {
             if (starts_with_ci(t.value, "data:")) return std::string(t.text);
             if (has_remote_scheme(t.value, false)) return image_stand_in(t);
             std::string src(t.value);
@@ -250,6 +251,13 @@ std::string _build_epub(const std::string& path, const std::string& text, const 
     fragment = rewrite_links(fragment, folder_url);
 
     std::string title = html_escape(_epub_title(text, path));
+    // EPUB 3 asks a content document to declare the MathML and SVG it holds.
+    auto content_properties = [](const std::string& xhtml) {
+        std::string props;
+        if (xhtml.find("<math") != std::string::npos) props = "mathml";
+        if (xhtml.find("<svg") != std::string::npos) props += props.empty() ? "svg" : " svg";
+        return props.empty() ? props : " properties=\"" + props + "\"";
+    };
     std::string css = CSS();
     if (const std::string& fonts = FONT_CSS(); !fonts.empty())
         for (std::size_t k; (k = css.find(fonts)) != std::string::npos;) css.erase(k, fonts.size());
@@ -269,7 +277,9 @@ std::string _build_epub(const std::string& path, const std::string& text, const 
         "property=\"dcterms:modified\">2026-01-01T00:00:00Z</meta></metadata><manifest>"
         "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
         "properties=\"nav\"/>"
-        "<item id=\"content\" href=\"content.xhtml\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"content\" href=\"content.xhtml\" media-type=\"application/xhtml+xml\"" +
+        content_properties(fragment) +
+        "/>"
         "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>";
     for (std::size_t k = 0; k < images.entries.size(); ++k)
         opf += "<item id=\"img" + std::to_string(k) + "\" href=\"" + images.entries[k].first +
@@ -332,10 +342,11 @@ std::string _build_epub(const std::string& path, const std::string& text, const 
     return out;
 }
 
-json export_epub(const std::string& path, const std::string& text, platform::Platform& pf) {
+json export_epub(const std::string& path, const std::string& text, platform::Platform& pf,
+                 const Diagrams& diagrams) {
     try {
         fs::path out = _beside(path, ".epub");
-        _build_epub(path, text, out.string());
+        _build_epub(path, text, out.string(), diagrams);
         return open_result(pf, out);
     } catch (const std::exception& e) {
         return {{"ok", false}, {"error", e.what()}};

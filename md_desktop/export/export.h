@@ -9,15 +9,19 @@
 #include <vector>
 
 #include "md_desktop/platform/platform.h"
+#include "render_md/render.h"
 
 namespace lumarel {
 
 using json = nlohmann::ordered_json;
 
-// Each answers a BridgeResult: {"ok":true,"path":...} or {"ok":false,"error":...}.
-json export_html(const std::string& path, const std::string& text, platform::Platform& pf);
+// Each answers a BridgeResult: {"ok":true,"path":...} or {"ok":false,"error":...}. `diagrams`
+// are the page's drawings of the document's diagram blocks (see Diagrams).
+json export_html(const std::string& path, const std::string& text, platform::Platform& pf,
+                 const Diagrams& diagrams = {});
 json export_pdf(const std::string& path, const std::string& text, platform::Platform& pf);
-json export_epub(const std::string& path, const std::string& text, platform::Platform& pf);
+json export_epub(const std::string& path, const std::string& text, platform::Platform& pf,
+                 const Diagrams& diagrams = {});
 
 // Browsers tried for the PDF, in order: absolute paths are used when the file is an executable,
 // bare names are looked up on PATH.
@@ -28,6 +32,7 @@ struct PdfOptions {
     std::vector<std::string> browsers = BROWSERS();
     std::chrono::milliseconds limit{std::chrono::seconds(60)};
     std::filesystem::path state_folder;  // empty: the state folder
+    Diagrams diagrams;                   // drawings of the document's diagram blocks
 };
 json export_pdf(const std::string& path, const std::string& text, platform::Platform& pf,
                 const PdfOptions& options);
@@ -36,14 +41,17 @@ json export_pdf(const std::string& path, const std::string& text, platform::Plat
 std::optional<std::string> _find_browser(const std::vector<std::string>& candidates = BROWSERS());
 
 // The print page of a document at `path`: images pointed at its folder, A4 print rules.
-std::string _print_html(const std::string& path, const std::string& text);
+std::string _print_html(const std::string& path, const std::string& text,
+                        const Diagrams& diagrams = {});
 
 // The standalone page of a document at `path` (what export_html writes).
-std::string _standalone_html(const std::string& path, const std::string& text);
+std::string _standalone_html(const std::string& path, const std::string& text,
+                             const Diagrams& diagrams = {});
 
 // Writes the EPUB book of the document at `path` to `out`; throws on failure, leaving any
 // earlier file at `out` as it was. Returns `out`.
-std::string _build_epub(const std::string& path, const std::string& text, const std::string& out);
+std::string _build_epub(const std::string& path, const std::string& text, const std::string& out,
+                        const Diagrams& diagrams = {});
 
 // Book title: the first level-1 ATX heading of the Markdown, else the file name without extension.
 std::string _epub_title(const std::string& text, const std::string& path);

@@ -11,6 +11,7 @@
 #include "md_desktop/export/markup.h"
 #include "md_desktop/platform/process.h"
 #include "render_md/common/common.h"
+#include "render_md/math/math.h"
 #include "render_md/render.h"
 #include "render_md/theme/theme.h"
 
@@ -120,19 +121,25 @@ std::string _file_url(const fs::path& abs) {
     return "file:///" + percent_encode_path(i == std::string::npos ? "" : s.substr(i));
 }
 
-std::string _standalone_html(const std::string& path, const std::string& text) {
+std::string _standalone_html(const std::string& path, const std::string& text,
+                             const Diagrams& diagrams) {
     std::string title = html_escape(_beside(path, "").filename().string());
+    std::string body = mark_dropcap(render_body(text, false, diagrams));
+    // A page with formulas carries the math face, so that it reads the same on any machine.
+    std::string math_face =
+        body.find("<math") != std::string::npos ? math::MATH_FONT_CSS() : std::string();
     return "<!doctype html><html><head><meta charset='utf-8'><title>" + title + "</title><style>" +
-           CSS() + "</style></head><body><main class='wrap'>" + mark_dropcap(render_body(text)) +
+           math_face + CSS() + "</style></head><body><main class='wrap'>" + body +
            "</main></body></html>";
 }
 
-std::string _print_html(const std::string& path, const std::string& text) {
+std::string _print_html(const std::string& path, const std::string& text,
+                        const Diagrams& diagrams) {
     // The folder is percent-encoded so that any name (spaces, #, quotes) stays one valid URL.
     std::string folder =
         percent_encode_path(fs::absolute(fs::path(path)).parent_path().generic_string());
-    std::string body =
-        rewrite_tags(mark_dropcap(render_body(text)), "img", "src", [&](const Tag& t) {
+    std::string body = rewrite_tags(
+        mark_dropcap(render_body(text, false, diagrams)), "img", "src", [&](const Tag& t) {
             if (has_remote_scheme(t.value, true)) return std::string(t.text);
             std::string src(t.value);
             for (char& c : src)
@@ -146,10 +153,11 @@ std::string _print_html(const std::string& path, const std::string& text) {
            "</main></body></html>";
 }
 
-json export_html(const std::string& path, const std::string& text, platform::Platform& pf) {
+json export_html(const std::string& path, const std::string& text, platform::Platform& pf,
+                 const Diagrams& diagrams) {
     try {
         fs::path out = _beside(path, ".html");
-        write_file(out, _standalone_html(path, text));
+        write_file(out, _standalone_html(path, text, diagrams));
         return open_result(pf, out);
     } catch (const std::exception& e) {
         return {{"ok", false}, {"error", e.what()}};
@@ -173,7 +181,7 @@ json export_pdf(const std::string& path, const std::string& text, platform::Plat
             fs::absolute(folder / (_beside(path, "").filename().string() + ".print.html"));
         auto page_lock = print_page_lock(page);
         std::lock_guard<std::mutex> turn(*page_lock);
-        write_file(page, _print_html(path, text));
+        write_file(page, _print_html(path, text, options.diagrams));
 
         // A PDF left by an earlier export stays until overwritten; success needs a new one.
         std::error_code ec;

@@ -135,7 +135,13 @@ async function _export(kind, method, done) {
   const t = cur();
   if (!t) return;
   toast('Exporting ' + kind + '…');
-  const r = await _ask(method, t.path, t.raw);
+  let diagrams = {};
+  try {
+    diagrams = await diagramsForExport(t);
+  } catch {
+    // without drawings the diagrams are exported as their source
+  }
+  const r = await _ask(method, t.path, t.raw, diagrams);
   toast(r.ok ? done : kind + ' failed: ' + (r.error ? r.error : ''));
 }
 

@@ -291,6 +291,7 @@ function _insertDoc(view, html, t) {
     }
     const first = wrap.querySelector(':scope > p');
     if (first) first.classList.add('dropcap');
+    drawDiagrams(wrap);
   }
   const folder = _folderOf(t.path);
   for (const img of wrap.querySelectorAll('img')) {

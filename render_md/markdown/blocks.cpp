@@ -70,6 +70,7 @@ class BlockParser {
         : doc_(doc), opts_(opts), depth_(depth), ctx_(doc) {
         ctx_.smart = opts.smart;
         ctx_.extra = opts.extra;
+        ctx_.math = opts.math;
         root_ = doc_.root();
         root_->open = true;
         root_->start_line = 1;
@@ -1290,6 +1291,7 @@ class BlockParser {
 std::unique_ptr<Document> parse(std::string_view text, const ParseOptions& opts) {
     auto doc = std::make_unique<Document>();
     doc->source_size = text.size();
+    doc->math = opts.math;
     BlockParser p(*doc, opts, 0);
     p.feed(text);
     p.finish();

@@ -171,11 +171,43 @@ class Writer {
         }
     }
 
+    // A formula in its marked element: the hook's markup, or the escaped TeX source.
+    void math(std::string_view tex, bool display, bool block) {
+        std::optional<std::string> shown;
+        if (o_.math_hook) shown = o_.math_hook(tex, display);
+        out_ += block ? "<div"sv : "<span"sv;
+        out_ += display ? " class=\"math display\">"sv : " class=\"math inline\">"sv;
+        if (shown)
+            out_ += *shown;
+        else
+            escape_html(out_, tex);
+        out_ += block ? "</div>\n"sv : "</span>"sv;
+    }
+
+    // A paragraph that is one display formula is written as the formula's block alone.
+    static bool math_paragraph(const Node* p) {
+        const Node* c = p->first_child;
+        return c && c == p->last_child && c->type == NodeType::Math && c->display;
+    }
+
     void code_block(const Node* n) {
         std::string_view info(n->data().info);
         std::size_t sp = info.find_first_of(" \t");
         std::string_view lang = info.substr(0, sp);
         cr(out_);
+        if (o_.fence_hook && n->fenced && !lang.empty()) {
+            if (auto shown = o_.fence_hook(lang, n->literal)) {
+                out_ += *shown;
+                cr(out_);
+                return;
+            }
+        }
+        if (doc_.math && lang == "math") {
+            std::string_view tex = n->literal;
+            if (!tex.empty() && tex.back() == '\n') tex.remove_suffix(1);
+            math(tex, true, true);
+            return;
+        }
         if (o_.code_wrapper) {
             out_ += "<div"sv;
             attrs(n->attrs(), "highlight");
@@ -212,6 +244,16 @@ class Writer {
                     break;
                 case NodeType::Paragraph: {
                     bool tight = tight_paragraph(n);
+                    if (!tight && math_paragraph(n)) {
+                        if (entering) {
+                            cr(out_);
+                            math(n->first_child->literal, true, true);
+                            w.skip_children(n);
+                        } else if (n == backref_target_) {
+                            backrefs(backref_note_);
+                        }
+                        break;
+                    }
                     if (entering) {
                         if (!tight) {
                             cr(out_);
@@ -355,6 +397,9 @@ class Writer {
                     out_ += "<br"sv;
                     out_ += void_end();
                     out_ += '\n';
+                    break;
+                case NodeType::Math:
+                    math(n->literal, n->display, false);
                     break;
                 case NodeType::Code:
                     out_ += "<code"sv;
@@ -567,6 +612,7 @@ std::string plain_text(const Node* node) {
         switch (n->type) {
             case NodeType::Text:
             case NodeType::Code:
+            case NodeType::Math:
                 s += n->literal;
                 break;
             case NodeType::HardBreak:

@@ -359,20 +359,21 @@ class InlineParser {
 
     // Bytes that may start something other than plain text, for each combination of options.
     using SpecialTable = std::array<bool, 256>;
-    static const SpecialTable& special_table(bool extra, bool smart) {
-        static const std::array<SpecialTable, 4> tables = [] {
-            std::array<SpecialTable, 4> t{};
-            for (int k = 0; k < 4; ++k) {
+    static const SpecialTable& special_table(bool extra, bool smart, bool math) {
+        static const std::array<SpecialTable, 8> tables = [] {
+            std::array<SpecialTable, 8> t{};
+            for (int k = 0; k < 8; ++k) {
                 for (unsigned char c : std::string_view("\n\\`*_[]!<&\r")) t[k][c] = true;
                 t[k][0] = true;
                 if (k & 1) t[k]['~'] = t[k]['{'] = true;
                 if (k & 2) t[k]['\''] = t[k]['"'] = t[k]['.'] = t[k]['-'] = true;
+                if (k & 4) t[k]['$'] = true;
             }
             return t;
         }();
-        return tables[(extra ? 1 : 0) | (smart ? 2 : 0)];
+        return tables[(extra ? 1 : 0) | (smart ? 2 : 0) | (math ? 4 : 0)];
     }
-    const SpecialTable& special_ = special_table(ctx_.extra, ctx_.smart);
+    const SpecialTable& special_ = special_table(ctx_.extra, ctx_.smart, ctx_.math);
     bool special(char c) const { return special_[static_cast<unsigned char>(c)]; }
 
     void step() {
@@ -420,6 +421,10 @@ class InlineParser {
                 return;
             default:
                 break;
+        }
+        if (c == '$' && ctx_.math) {
+            dollars();
+            return;
         }
         if (c == '~' && ctx_.extra) {
             tilde();
@@ -473,6 +478,9 @@ class InlineParser {
 
     void backslash() {
         ++pos_;
+        if (ctx_.math && pos_ < s_.size() && (s_[pos_] == '(' || s_[pos_] == '[') &&
+            backslash_math())
+            return;
         if (pos_ < s_.size() && s_[pos_] == '\n') {
             ++pos_;
             make(NodeType::HardBreak);
@@ -546,6 +554,87 @@ class InlineParser {
             }
         }
         add_text(s_.substr(start, n));
+    }
+
+    // ---- math
+
+    // A formula is a leaf: its source is taken as it stands, so nothing inside is Markdown.
+    void add_math(std::string_view tex, bool display) {
+        Node* m = make(NodeType::Math);
+        m->literal = tex;
+        m->display = display;
+    }
+
+    // `$` runs that can close a formula, found once per leaf: single `$` with no space before
+    // and no digit after (so "$5 and $10" stays text), and `$$` runs. A `$` after a backslash
+    // is escaped and closes nothing. Cursors only move forward, so the search stays linear.
+    bool dollars_scanned_ = false;
+    std::vector<std::size_t> single_closers_, double_runs_;
+    std::size_t single_cur_ = 0, double_cur_ = 0;
+
+    void scan_dollars() {
+        dollars_scanned_ = true;
+        for (std::size_t i = s_.find('$', pos_); i != std::string_view::npos;) {
+            std::size_t j = i;
+            while (j < s_.size() && s_[j] == '$') ++j;
+            std::size_t start = i > 0 && s_[i - 1] == '\\' ? i + 1 : i;
+            if (j - start == 1 && start > 0) {
+                char before = s_[start - 1], after = j < s_.size() ? s_[j] : '\n';
+                if (before != ' ' && before != '\t' && before != '\n' && !is_ascii_digit(after))
+                    single_closers_.push_back(start);
+            } else if (j - start == 2) {
+                double_runs_.push_back(start);
+            }
+            i = s_.find('$', j);
+        }
+    }
+
+    static std::size_t next_after(const std::vector<std::size_t>& list, std::size_t& cur,
+                                  std::size_t from) {
+        while (cur < list.size() && list[cur] < from) ++cur;
+        return cur < list.size() ? list[cur] : std::string_view::npos;
+    }
+
+    void dollars() {
+        std::size_t start = pos_, end = pos_;
+        while (end < s_.size() && s_[end] == '$') ++end;
+        std::size_t n = end - start;
+        pos_ = end;
+        if (n <= 2 && end < s_.size()) {
+            if (!dollars_scanned_) scan_dollars();
+            bool opens = n == 2 || (s_[end] != ' ' && s_[end] != '\t' && s_[end] != '\n');
+            std::size_t close = !opens   ? std::string_view::npos
+                                : n == 1 ? next_after(single_closers_, single_cur_, end)
+                                         : next_after(double_runs_, double_cur_, end);
+            if (close != std::string_view::npos) {
+                std::string_view tex = s_.substr(end, close - end);
+                if (tex.find_first_not_of(" \t\n") != std::string_view::npos) {
+                    add_math(tex, n == 2);
+                    pos_ = close + n;
+                    return;
+                }
+            }
+        }
+        add_text(s_.substr(start, n));
+    }
+
+    // `\(…\)` inline and `\[…\]` display, with pos_ on the bracket. A body of punctuation
+    // alone (`\[\\\]`) is a row of backslash escapes, not a formula.
+    FindMemo paren_math_end_, bracket_math_end_;
+    bool backslash_math() {
+        bool display = s_[pos_] == '[';
+        std::size_t close = (display ? bracket_math_end_ : paren_math_end_)
+                                .find(s_, display ? "\\]" : "\\)", pos_ + 1);
+        if (close == std::string_view::npos) return false;
+        std::string_view tex = s_.substr(pos_ + 1, close - pos_ - 1);
+        bool formula = std::any_of(tex.begin(), tex.end(), [](char c) {
+            return c != ' ' && c != '\t' && c != '\n' &&
+                   !text::is_ascii_punct(static_cast<unsigned char>(c));
+        });
+        if (!formula) return false;
+        add_math(tex, display);
+        pos_ = close + 2;
+        return true;
     }
 
     // ---- delimiter runs

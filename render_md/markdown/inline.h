@@ -42,6 +42,7 @@ struct InlineContext {
     bool smart = false;  // smart punctuation on (quotes, dashes, ellipsis)
     bool extra = true;  // false in classic mode: no strikethrough, footnotes, abbreviations, inline
                         // attribute lists
+    bool math = false;  // $…$, $$…$$, \(…\), \[…\] are formulas (Math nodes)
 
     // Footnote definitions by normalize_label(label), filled by the block parser. On the first
     // reference to a defined label, the inline parser numbers the definition (number = next

@@ -19,6 +19,9 @@ struct ParseOptions {
     bool extra = true;
     bool smart = false;       // smart punctuation
     bool heading_ids = true;  // with extra: id="…" on every heading (assign_heading_ids)
+    // TeX math: $…$ and \(…\) inline, $$…$$ and \[…\] display, ```math fences; nothing inside
+    // is Markdown.
+    bool math = false;
 };
 
 // Turns any bytes into what the parser reads: valid UTF-8 (bad sequences become U+FFFD),
@@ -32,10 +35,23 @@ std::unique_ptr<Document> parse(std::string_view text, const ParseOptions& opts 
 using CodeHook =
     std::function<std::optional<std::string>(std::string_view lang, std::string_view code)>;
 
+// Inside of the math element for a formula: rendered markup (MathML, or an error box), or
+// nullopt to write the TeX source escaped.
+using MathHook = std::function<std::optional<std::string>(std::string_view tex, bool display)>;
+
+// The whole markup of a fenced block in place of the code block (a drawn diagram, say), or
+// nullopt to write the block as code.
+using FenceHook =
+    std::function<std::optional<std::string>(std::string_view lang, std::string_view code)>;
+
 struct WriteOptions {
     bool xhtml = false;        // self-closed void elements
     bool code_wrapper = true;  // <div class="highlight"> around <pre>
     CodeHook code_hook;        // empty: code is always written escaped
+    // Formulas are written in <span class="math inline|display"> (<div> for a display block);
+    // empty: their TeX source is written escaped inside.
+    MathHook math_hook;
+    FenceHook fence_hook;  // empty: every fenced block is code
 };
 
 // The HTML fragment of the document: blocks separated by '\n', ending with '\n' (empty for an

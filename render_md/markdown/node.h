@@ -57,6 +57,7 @@ enum class NodeType : std::uint8_t {
     HtmlInline,         // literal, written unchanged
     FootnoteReference,  // label, number, ref_index
     Abbr,               // title; children are the text
+    Math,               // literal = TeX source; display flag
 };
 
 enum class Align : std::uint8_t { None, Left, Center, Right };
@@ -125,6 +126,7 @@ struct Node {
     bool last_line_blank = false;
     std::uint8_t html_type = 0;  // HtmlBlock: start condition 1..7
     char fence_char = 0;         // CodeBlock
+    bool display = false;        // Math: display math ($$…$$, \[…\]) rather than inline
 
     // Text / Code / HtmlInline / HtmlBlock / CodeBlock body: a view into the document's text
     // store (TextStore) or into static text, valid as long as the document.
@@ -313,6 +315,8 @@ class Document {
     std::vector<Node*> headings;
     // Bytes of the parsed text (lets writers size their output).
     std::size_t source_size = 0;
+    // Parsed with math on: fenced blocks of the language "math" are display formulas.
+    bool math = false;
     // Where the nodes' texts live.
     TextStore texts;
 
@@ -374,6 +378,7 @@ class Walker {
             case NodeType::Code:
             case NodeType::HtmlInline:
             case NodeType::FootnoteReference:
+            case NodeType::Math:
                 return true;
             default:
                 return false;

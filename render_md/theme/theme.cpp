@@ -6,6 +6,7 @@
 
 #include "render_md/common/common.h"
 #include "render_md/highlight/highlight.h"
+#include "render_md/math/math.h"
 
 namespace fs = std::filesystem;
 
@@ -91,6 +92,11 @@ img{max-width:100%;height:auto;display:block;margin:2rem auto;border-radius:3px}
 .admonition{border-left:3px solid var(--quote-rule);background:var(--quote-bg);padding:.8em 1.1em;border-radius:0 4px 4px 0;margin:0 0 1.3em}
 .admonition-title{font-weight:700;margin:0 0 .4em}
 .doc-meta{color:var(--muted);font-size:.72rem;letter-spacing:.02em;font-family:var(--sans);margin-bottom:2rem;word-break:break-all}
+.diagram{margin:1.5em 0 1.8em;text-align:center;overflow-x:auto}
+.diagram svg{max-width:100%;height:auto}
+.diagram-error{margin:0 0 1.3em;border-left:3px solid #c0392b;border-radius:0 4px 4px 0}
+.diagram-error-message{font-family:var(--sans);font-size:.8rem;color:#c0392b;padding:.5em 1.1em 0;white-space:pre-wrap}
+.diagram-error pre{margin:0}
 )css";
 
 constexpr const char* SETTING_RULES = R"css(body.no-justify p{text-align:left;hyphens:none}
@@ -157,6 +163,8 @@ std::string compose_css(std::string_view font_css) {
     css += THEME_CSS();
     css += '\n';
     css += highlight::hilite_css();
+    css += '\n';
+    css += math::MATH_CSS();
     return css;
 }
 

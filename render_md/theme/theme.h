@@ -10,7 +10,8 @@ namespace lumarel {
 // @font-face rules with the Vollkorn faces as Base64 data URLs (missing files skipped).
 const std::string& FONT_CSS();
 
-// FONT_CSS, a line feed, the theme rules, a line feed, the highlight rules. Built once per process.
+// FONT_CSS, a line feed, the theme rules, a line feed, the highlight rules, a line feed, the math
+// rules. Built once per process.
 const std::string& CSS();
 
 namespace theme {
@@ -25,7 +26,8 @@ std::filesystem::path font_dir();
 // feeds. FONT_CSS() is this for font_dir(); tests point it at another folder.
 std::string font_face_css(const std::filesystem::path& dir);
 
-// `font_css`, a line feed, THEME_CSS(), a line feed, the highlight rules: CSS() for FONT_CSS().
+// `font_css`, a line feed, THEME_CSS(), a line feed, the highlight rules, a line feed, the math
+// rules: CSS() for FONT_CSS().
 std::string compose_css(std::string_view font_css);
 
 }  // namespace theme

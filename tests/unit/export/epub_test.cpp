@@ -230,3 +230,45 @@ TEST_F(EpubExport, FailuresLeaveNoBookAndAnEarlierBookStays) {
     EXPECT_EQ(r, json({{"ok", false}, {"error", "no reader for EPUB"}}));
     EXPECT_EQ(epubcheck(tmp / "n.epub"), "") << "the book is written although it cannot be opened";
 }
+
+namespace {
+
+// What the page hands over for a diagram: SVG as the diagram library draws it, plus what no
+// drawing may carry into a book.
+const char* DRAWN =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"d1\" width=\"100%\" viewBox=\"0 0 40 20\" "
+    "role=\"graphics-document document\" aria-roledescription=\"flowchart-v2\" "
+    "onload=\"alert(1)\"><style>#d1 .node rect{fill:#f3efe6}#d1>g{stroke:#333}</style>"
+    "<g class=\"node\"><rect width=\"20\" height=\"10\" onclick=\"alert(2)\"/>"
+    "<script>alert(3)</script><a href=\"javascript:alert(4)\"><text x=\"2\" y=\"8\">a &lt; "
+    "b</text></a></g></svg>";
+
+}  // namespace
+
+TEST_F(EpubExport, FormulasAndDrawnDiagramsMakeAValidBook) {
+    const std::string flow = "flowchart LR\n  A --> B\n";
+    std::string text = "# Sums\n\nInline $\\frac{a}{b}$ and a bad $\\frac{1}{$.\n\n$$\n\\sum_{n=1}^"
+                       "{\\infty} \\frac{1}{n^2} = \\frac{\\pi^2}{6}\n$$\n\n```mermaid\n" +
+                       flow + "```\n\n```mermaid\nnot drawn\n```\n";
+    Diagrams drawings{{flow, DRAWN}};
+    ASSERT_TRUE(export_epub((tmp / "sums.md").string(), text, pf, drawings)["ok"]);
+    EXPECT_EQ(epubcheck(tmp / "sums.epub"), "");
+    auto es = entries(tmp / "sums.epub");
+    const std::string& opf = find(es, "OEBPS/content.opf")->data;
+    EXPECT_NE(opf.find("href=\"content.xhtml\" media-type=\"application/xhtml+xml\" "
+                       "properties=\"mathml svg\"/>"),
+              std::string::npos)
+        << opf;
+    const std::string& content = find(es, "OEBPS/content.xhtml")->data;
+    EXPECT_NE(content.find("<math xmlns=\"http://www.w3.org/1998/Math/MathML\""),
+              std::string::npos);
+    EXPECT_NE(content.find("<div class=\"diagram\"><svg"), std::string::npos);
+    EXPECT_NE(content.find("language-mermaid\">not drawn"), std::string::npos);
+    for (const char* gone : {"alert", "<script", "onload", "onclick", "javascript:"})
+        EXPECT_EQ(content.find(gone), std::string::npos) << gone;
+
+    // without formulas or drawings the item declares nothing
+    ASSERT_TRUE(export_epub((tmp / "plain.md").string(), "Plain.\n", pf)["ok"]);
+    EXPECT_EQ(find(entries(tmp / "plain.epub"), "OEBPS/content.opf")->data.find("properties=\"m"),
+              std::string::npos);
+}

@@ -5,6 +5,7 @@
 
 #include "md_desktop/export/markup.h"
 #include "md_desktop/platform/test_platform.h"
+#include "render_md/math/math.h"
 #include "render_md/theme/theme.h"
 #include "support.h"
 
@@ -149,4 +150,28 @@ TEST(PrintPage, PlainTextDocumentsAreConvertedAsMarkdown) {
     std::string page = _print_html("/d/notes.txt", "# Heading\n\nbody\n");
     EXPECT_NE(page.find("<h1"), std::string::npos);
     EXPECT_EQ(page.find("plaintext"), std::string::npos);
+}
+
+// A page with formulas carries the math face (it must read the same offline); one without does
+// not grow by it. Drawings replace their diagram blocks in the page and the print page.
+TEST(StandalonePage, FormulasBringTheMathFaceAndDrawingsReplaceTheirBlocks) {
+    const std::string flow = "flowchart LR\n  A --> B\n";
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 4 4\"><rect width=\"2\" "
+        "height=\"2\" onclick=\"alert(1)\"/></svg>";
+    const std::string text = "Area $\\pi r^2$.\n\n```mermaid\n" + flow + "```\n";
+    std::string page = _standalone_html("/tmp/a.md", text, {{flow, svg}});
+    ASSERT_FALSE(math::MATH_FONT_CSS().empty());
+    EXPECT_NE(page.find(math::MATH_FONT_CSS()), std::string::npos);
+    EXPECT_NE(page.find("<math xmlns="), std::string::npos);
+    EXPECT_NE(page.find("<div class=\"diagram\"><svg"), std::string::npos);
+    EXPECT_EQ(page.find("onclick"), std::string::npos);
+    EXPECT_EQ(_standalone_html("/tmp/a.md", "No formula.\n").find(math::MATH_FONT_CSS()),
+              std::string::npos);
+    EXPECT_NE(_print_html("/tmp/a.md", text, {{flow, svg}}).find("<div class=\"diagram\"><svg"),
+              std::string::npos);
+    // a drawing that is not SVG leaves the block as code
+    EXPECT_NE(_standalone_html("/tmp/a.md", text, {{flow, "<p>not svg</p>"}})
+                  .find("language-mermaid"),
+              std::string::npos);
 }

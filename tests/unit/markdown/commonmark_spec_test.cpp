@@ -12,11 +12,12 @@
 
 namespace {
 
-// Classic mode (extra = false) or with the Extra block and inline syntax on; heading ids and the
-// highlight wrapper are output decorations the examples do not know, so they stay off.
+// Classic mode (extra = false) or with the Extra block and inline syntax and math on; heading ids
+// and the highlight wrapper are output decorations the examples do not know, so they stay off.
 std::string convert(const std::string& text, bool extra) {
     lumarel::md::ParseOptions po;
     po.extra = extra;
+    po.math = extra;
     po.heading_ids = false;
     auto doc = lumarel::md::parse(lumarel::md::sanitize_input(text), po);
     lumarel::md::WriteOptions wo;

@@ -18,6 +18,7 @@ std::string convert(const std::string& text, bool xhtml) {
     lumarel::md::ParseOptions po;
     po.extra = true;
     po.smart = true;
+    po.math = true;
     auto doc = lumarel::md::parse(lumarel::md::sanitize_input(text), po);
     lumarel::md::WriteOptions wo;
     wo.xhtml = xhtml;

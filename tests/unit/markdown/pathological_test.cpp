@@ -100,6 +100,9 @@ const std::vector<Case>& cases() {
         {"one-line nested Markdown elements",
          [] { return repeat("<div markdown=\"1\">", 5000) + "x" + repeat("</div>", 5000) + "\n"; }},
         {"many headings with one slug", [] { return repeat("# Same\n", 50000); }},
+        {"many dollar signs with no closer", [] { return repeat("$a ", 50000); }},
+        {"unclosed display math", [] { return "$$" + repeat("a \\[ b \\( c $", 30000); }},
+        {"many formulas", [] { return repeat("$x_1$ and $$y$$ ", 30000); }},
         {"nested emphasis in headings",
          [] { return repeat("# " + repeat("*", 200) + "a" + repeat("*", 200) + "\n", 500); }},
     };

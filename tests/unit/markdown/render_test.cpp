@@ -177,3 +177,53 @@ TEST(RenderBody, ConcurrentCallsGiveIdenticalResults) {
 }
 
 }  // namespace
+
+namespace {
+
+bool well_formed(const std::string& fragment) {
+    std::string doc = "<div>" + fragment + "</div>";
+    xmlDocPtr d = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "x.xml", "UTF-8",
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (d) xmlFreeDoc(d);
+    return d != nullptr;
+}
+
+// Formulas become MathML in every output; a TeX error is a marked box with the source, never a
+// broken page; the classic fallback leaves the source as it was typed.
+TEST(RenderMath, FormulasAreMathMlAndErrorsAreMarkedBoxes) {
+    const std::string doc =
+        "Inline $x^2 < y$ and\n\n$$\n\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}\n$$\n\n"
+        "Bad $\\frac{1}{$ and $\\undefinedmacro$ and a price $5.\n";
+    for (const std::string& out : {render_body(doc), render_xhtml(doc)}) {
+        EXPECT_NE(out.find("<span class=\"math inline\"><math "
+                           "xmlns=\"http://www.w3.org/1998/Math/MathML\">"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("<div class=\"math display\"><math"), std::string::npos) << out;
+        EXPECT_NE(out.find("<mtable"), std::string::npos) << out;
+        EXPECT_NE(out.find("<span class=\"math-error\" title=\""), std::string::npos) << out;
+        EXPECT_NE(out.find(">\\frac{1}{</span>"), std::string::npos) << out;
+        EXPECT_NE(out.find(">\\undefinedmacro</span>"), std::string::npos) << out;
+        EXPECT_NE(out.find("a price $5."), std::string::npos) << out;
+        EXPECT_TRUE(well_formed(out)) << out;
+    }
+    // the same formula renders the same every time (the second time from the cache)
+    EXPECT_EQ(render_body(doc), render_body(doc));
+
+    lumarel::render_testing::fail_full_conversion(true);
+    std::string classic = render_body("Cost $\\,x$ and \\(y\\).\n");
+    lumarel::render_testing::fail_full_conversion(false);
+    EXPECT_EQ(classic, "<p>Cost $,x$ and (y).</p>");
+}
+
+// Temml's trust is off: TeX that would make links or raw markup shows as an error or text.
+TEST(RenderMath, HostileTexMakesNoLinkOrMarkup) {
+    std::string out = render_body(
+        "$\\href{javascript:alert(1)}{x}$ $\\htmlData{onclick=alert(1)}{x}$ $</math><script>$\n");
+    EXPECT_EQ(out.find("<script"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" onclick="), std::string::npos) << out;
+    EXPECT_EQ(out.find("href="), std::string::npos) << out;
+    EXPECT_TRUE(well_formed(out)) << out;
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 
 #include "render_md/common/common.h"
 #include "render_md/highlight/highlight.h"
+#include "render_md/math/math.h"
 
 namespace fs = std::filesystem;
 using namespace lumarel;
@@ -63,8 +64,9 @@ TEST(Theme, FontRulesWithAllOneAndNoFiles) {
     EXPECT_EQ(theme::font_face_css(none.path / "missing"), "");
 }
 
-TEST(Theme, CssIsFontsThemeAndHighlightJoinedByLineFeeds) {
-    EXPECT_EQ(theme::compose_css(""), "\n" + theme::THEME_CSS() + "\n" + highlight::hilite_css());
+TEST(Theme, CssIsFontsThemeHighlightAndMathJoinedByLineFeeds) {
+    EXPECT_EQ(theme::compose_css(""),
+              "\n" + theme::THEME_CSS() + "\n" + highlight::hilite_css() + "\n" + math::MATH_CSS());
     EXPECT_EQ(CSS(), theme::compose_css(FONT_CSS()));
     EXPECT_EQ(&CSS(), &CSS());  // built once
 }
