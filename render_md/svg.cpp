@@ -36,12 +36,24 @@ bool keep_attribute(const xmlAttr* a) {
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
             squeezed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (named(name, "href")) return !v.empty() && v[0] == '#';
+    // the diagram library's ARIA roles ("graphics-document document") are not valid in books
+    if (named(name, "role") || named(name, "aria-roledescription")) return false;
     return squeezed.find("javascript:") == std::string::npos;
 }
 
 void clean(xmlNode* node) {
     std::vector<xmlNode*> drop;
     for (xmlNode* c = node->children; c; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE && is_svg(c) && named(c->name, "a")) {
+            // a link goes, what it shows stays (cleaned first: the loop has passed it)
+            clean(c);
+            while (xmlNode* k = c->children) {
+                xmlUnlinkNode(k);
+                xmlAddPrevSibling(c, k);
+            }
+            drop.push_back(c);
+            continue;
+        }
         if (c->type == XML_ELEMENT_NODE) {
             if (!is_svg(c) || named(c->name, "script") || named(c->name, "foreignObject")) {
                 drop.push_back(c);

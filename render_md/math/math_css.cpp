@@ -33,6 +33,10 @@ const std::string& MATH_CSS() {
             std::size_t end = out.find('}', at);
             out.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
         }
+        // Formulas are written left to right by Temml itself; EPUB forbids the property.
+        for (std::string_view decl : {"direction: ltr;", "direction:ltr;"})
+            for (std::size_t at; (at = out.find(decl)) != std::string::npos;)
+                out.erase(at, decl.size());
         out += '\n';
         out += BOOK_RULES;
         return out;

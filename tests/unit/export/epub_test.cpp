@@ -247,9 +247,10 @@ const char* DRAWN =
 
 TEST_F(EpubExport, FormulasAndDrawnDiagramsMakeAValidBook) {
     const std::string flow = "flowchart LR\n  A --> B\n";
-    std::string text = "# Sums\n\nInline $\\frac{a}{b}$ and a bad $\\frac{1}{$.\n\n$$\n\\sum_{n=1}^"
-                       "{\\infty} \\frac{1}{n^2} = \\frac{\\pi^2}{6}\n$$\n\n```mermaid\n" +
-                       flow + "```\n\n```mermaid\nnot drawn\n```\n";
+    std::string text =
+        "# Sums\n\nInline $\\frac{a}{b}$ and a bad $\\frac{1}{$.\n\n$$\n\\sum_{n=1}^"
+        "{\\infty} \\frac{1}{n^2} = \\frac{\\pi^2}{6}\n$$\n\n```mermaid\n" +
+        flow + "```\n\n```mermaid\nnot drawn\n```\n";
     Diagrams drawings{{flow, DRAWN}};
     ASSERT_TRUE(export_epub((tmp / "sums.md").string(), text, pf, drawings)["ok"]);
     EXPECT_EQ(epubcheck(tmp / "sums.epub"), "");

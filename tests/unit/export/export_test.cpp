@@ -171,7 +171,7 @@ TEST(StandalonePage, FormulasBringTheMathFaceAndDrawingsReplaceTheirBlocks) {
     EXPECT_NE(_print_html("/tmp/a.md", text, {{flow, svg}}).find("<div class=\"diagram\"><svg"),
               std::string::npos);
     // a drawing that is not SVG leaves the block as code
-    EXPECT_NE(_standalone_html("/tmp/a.md", text, {{flow, "<p>not svg</p>"}})
-                  .find("language-mermaid"),
-              std::string::npos);
+    EXPECT_NE(
+        _standalone_html("/tmp/a.md", text, {{flow, "<p>not svg</p>"}}).find("language-mermaid"),
+        std::string::npos);
 }
