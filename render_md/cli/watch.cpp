@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "render_md/cli/open.h"
@@ -26,8 +27,14 @@ using tcp = asio::ip::tcp;
 namespace lumarel::cli {
 namespace {
 
-constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(10);
+// A connection must deliver its whole request within this time, or it is dropped: idle or
+// trickling clients cannot hold the server.
+constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(1);
+// Sending an answer to a client that does not read it ends after this.
+constexpr auto WRITE_TIMEOUT = std::chrono::seconds(10);
 constexpr std::size_t MAX_REQUEST_BYTES = 64 * 1024;
+// Connections read side by side; further ones wait in the listen queue.
+constexpr std::size_t MAX_CONNECTIONS = 64;
 
 std::string http_date() {
     std::time_t now = std::time(nullptr);
@@ -72,6 +79,8 @@ Response error_response(http::status status, const std::string& message) {
     return make_response(status, "text/html; charset=utf-8", std::move(body));
 }
 
+// Requests are read from several connections side by side, each with its own deadline, and
+// answered on this one thread, one at a time (the page is built while no other request is served).
 class WatchServer {
   public:
     explicit WatchServer(const std::string& path)
@@ -90,41 +99,52 @@ class WatchServer {
             stopped_ = true;
             beast::error_code ignored;
             acceptor_.close(ignored);
-            if (stream_) stream_->socket().close(ignored);
+            for (auto& c : open_) c->stream.socket().close(ignored);
         });
         accept_next();
         ioc_.run();
     }
 
   private:
+    struct Connection {
+        explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+        beast::tcp_stream stream;
+        beast::flat_buffer buffer;
+        http::request_parser<http::string_body> parser;
+        Response response;
+    };
+    using Conn = std::shared_ptr<Connection>;
+
     void accept_next() {
-        if (stopped_) return;
+        if (stopped_ || accepting_ || open_.size() >= MAX_CONNECTIONS) return;
         if (opener_ > 0) {  // the browser opener: its failure is reported once it has ended
             if (auto result = opener_result(opener_, url())) {
                 if (!result->empty()) std::cerr << "render_md: " << *result << std::endl;
                 opener_ = 0;
             }
         }
+        accepting_ = true;
         acceptor_.async_accept([this](const beast::error_code& ec, tcp::socket socket) {
-            if (ec) {
-                if (!stopped_) accept_next();
-                return;
-            }
-            stream_ = std::make_unique<beast::tcp_stream>(std::move(socket));
-            buffer_.clear();
-            parser_.emplace();
-            parser_->header_limit(MAX_REQUEST_BYTES);
-            parser_->body_limit(MAX_REQUEST_BYTES);
-            stream_->expires_after(REQUEST_TIMEOUT);
-            http::async_read(*stream_, buffer_, *parser_,
-                             [this](const beast::error_code& rec, std::size_t) {
-                                 if (rec) return finish();
-                                 respond(parser_->get());
-                             });
+            accepting_ = false;
+            if (!ec) read(std::make_shared<Connection>(std::move(socket)));
+            accept_next();
         });
     }
 
-    void respond(const http::request<http::string_body>& req) {
+    void read(const Conn& c) {
+        open_.insert(c);
+        c->parser.header_limit(MAX_REQUEST_BYTES);
+        c->parser.body_limit(MAX_REQUEST_BYTES);
+        c->stream.expires_after(REQUEST_TIMEOUT);
+        http::async_read(c->stream, c->buffer, c->parser,
+                         [this, c](const beast::error_code& ec, std::size_t) {
+                             if (ec) return finish(c);
+                             respond(c);
+                         });
+    }
+
+    void respond(const Conn& c) {
+        const auto& req = c->parser.get();
         std::optional<Response> res;
         if (req.method() != http::verb::get) {
             res = error_response(http::status::not_implemented,
@@ -143,22 +163,21 @@ class WatchServer {
             } catch (const std::exception& e) {
                 // The file is gone or unreadable: no answer on this connection; the poll retries.
                 std::cerr << "render_md: " << e.what() << std::endl;
-                return finish();
+                return finish(c);
             }
         }
         if (res->result() == http::status::ok) res->set(http::field::cache_control, "no-store");
-        response_ = std::move(*res);
-        http::async_write(*stream_, response_,
-                          [this](const beast::error_code&, std::size_t) { finish(); });
+        c->response = std::move(*res);
+        c->stream.expires_after(WRITE_TIMEOUT);
+        http::async_write(c->stream, c->response,
+                          [this, c](const beast::error_code&, std::size_t) { finish(c); });
     }
 
-    void finish() {
-        if (stream_) {
-            beast::error_code ignored;
-            stream_->socket().shutdown(tcp::socket::shutdown_both, ignored);
-            stream_->socket().close(ignored);
-            stream_.reset();
-        }
+    void finish(const Conn& c) {
+        beast::error_code ignored;
+        c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        c->stream.socket().close(ignored);
+        open_.erase(c);
         accept_next();
     }
 
@@ -166,10 +185,8 @@ class WatchServer {
     asio::io_context ioc_;
     tcp::acceptor acceptor_;
     asio::signal_set signals_;
-    std::unique_ptr<beast::tcp_stream> stream_;
-    beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
-    Response response_;
+    std::set<Conn> open_;
+    bool accepting_ = false;
     pid_t opener_ = 0;
     bool stopped_ = false;
 };

@@ -21,8 +21,8 @@ using namespace cli_test;
 
 namespace {
 
-// Sends `request` as is and reads until the server closes the connection.
-std::string http_exchange(int port, const std::string& request) {
+// A connected socket to the server on loopback, or -1.
+int connect_to(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -30,8 +30,15 @@ std::string http_exchange(int port, const std::string& request) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
-        return "<connect failed>";
+        return -1;
     }
+    return fd;
+}
+
+// Sends `request` as is and reads until the server closes the connection.
+std::string http_exchange(int port, const std::string& request) {
+    int fd = connect_to(port);
+    if (fd < 0) return "<connect failed>";
     timeval tv{15, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     (void)!write(fd, request.data(), request.size());
@@ -197,18 +204,42 @@ TEST_F(WatchServer, RemovedFileClosesTheConnectionAndServingGoesOn) {
 
 TEST_F(WatchServer, CtrlCStops) {
     // A client that connects and sends nothing does not keep Ctrl+C from working.
-    int idle = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int idle = connect_to(port);
+    ASSERT_GE(idle, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     child->signal(SIGINT);
     EXPECT_EQ(child->wait(), 0);
     close(idle);
     EXPECT_EQ(child->out, banner + "\n\nstopped.\n");
     EXPECT_EQ(child->err, "");
+}
+
+// Idle clients (connected, sending nothing or never finishing a request) held the server for
+// 10 s each, so a few of them starved the page's reloads. Each connection now has its own short
+// deadline for its request, and the others are served meanwhile.
+TEST_F(WatchServer, IdleConnectionsNeitherStarveOthersNorStayOpen) {
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(connect_to(port));
+        ASSERT_GE(idle.back(), 0);
+    }
+    // Half of them start a request and never finish it.
+    for (std::size_t i = 0; i < idle.size(); i += 2)
+        ASSERT_GT(write(idle[i], "GET / HTTP/1.1\r\nHost: 127", 26), 0);
+    // Served one after another, forty idle clients would hold these for minutes.
+    Answer poll = parse(get(port, "/__mtime"));
+    EXPECT_EQ(poll.status_line, "HTTP/1.0 200 OK");
+    EXPECT_EQ(poll.body, lumarel::cli::mtime_text(md.string()));
+    EXPECT_EQ(parse(get(port, "/")).status_line, "HTTP/1.0 200 OK");
+    // The server drops every one of them: each read ends without an answer.
+    for (int fd : idle) {
+        timeval tv{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[64];
+        EXPECT_LE(read(fd, buf, sizeof buf), 0);
+        close(fd);
+    }
+    EXPECT_EQ(parse(get(port, "/__mtime")).status_line, "HTTP/1.0 200 OK");
 }
 
 TEST(WatchServerOpener, FailureIsReportedAndServingGoesOn) {
