@@ -5,6 +5,7 @@
 // bounded number of times, so the whole parse is linear in the input.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -21,9 +22,6 @@ namespace {
 
 constexpr int TAB_STOP = 4;
 constexpr int CODE_INDENT = 4;
-// Markdown inside a one-line HTML element is parsed by a nested parser; deeper nesting on one
-// line stays raw HTML.
-constexpr int MAX_NESTED_PARSE = 8;
 // Markdown elements carry no prefix on their lines, so every line walks all open ones: their
 // nesting is capped to keep the parse linear; deeper ones stay raw HTML.
 constexpr int MAX_HTML_ELEMENT_DEPTH = 32;
@@ -66,8 +64,7 @@ bool accepts_lines(const Node* n) {
 
 class BlockParser {
   public:
-    BlockParser(Document& doc, const ParseOptions& opts, int depth)
-        : doc_(doc), opts_(opts), depth_(depth), ctx_(doc) {
+    BlockParser(Document& doc, const ParseOptions& opts) : doc_(doc), opts_(opts), ctx_(doc) {
         ctx_.smart = opts.smart;
         ctx_.extra = opts.extra;
         ctx_.math = opts.math;
@@ -86,9 +83,9 @@ class BlockParser {
             if (nl != std::string_view::npos) {
                 line_ = text.substr(pos, end + 1 - pos);  // with its '\n'
             } else {
-                line_buf_.assign(text.substr(pos, end - pos));
-                line_buf_ += '\n';
-                line_ = line_buf_;
+                last_line_.assign(text.substr(pos, end - pos));
+                last_line_ += '\n';
+                line_ = last_line_;
             }
             process_line();
             pos = end + 1;
@@ -120,7 +117,6 @@ class BlockParser {
     Document& doc_;
     TextStore& texts_ = doc_.texts;
     const ParseOptions& opts_;
-    int depth_;
     InlineContext ctx_;
     RefMap refs_;
     Node* root_;
@@ -130,6 +126,18 @@ class BlockParser {
     // a last line without one and a heading line cut short.
     std::string_view line_;
     std::string line_buf_;
+    std::string last_line_;  // the document's last line, given a '\n'
+    // Markdown in HTML: a line holding tags of elements is taken in pieces (after an opening
+    // tag, up to a closing tag, after it), each run as a line of its own with the same number.
+    std::string_view physical_;                        // the whole line
+    std::size_t piece_base_ = 0;                       // where line_ starts in it
+    std::size_t pending_at_ = std::string_view::npos;  // the next piece, if any
+    Node* closing_ = nullptr;                  // the element whose closing tag ends this piece
+    std::string piece_buf_;                    // a piece cut short before a closing tag
+    std::optional<scan::BacktickRuns> ticks_;  // of physical_, made on first need
+    bool ticks_looked_ = false;
+    std::vector<Node*> chain_;
+    std::vector<std::string_view> names_;
     int line_number_ = 0;
     std::size_t offset_ = 0;
     int column_ = 0;
@@ -282,36 +290,6 @@ class BlockParser {
         return 1;
     }
 
-    // Markdown inside an HTML element: the element ends at its closing tag on a line of its own.
-    bool closes_html_element(Node* el) {
-        if (indent_ > 3) return false;
-        std::string_view rest(line_);
-        rest.remove_prefix(first_nonspace_);
-        if (!scan::is_closing_tag_line(rest, el->data().title)) return false;
-        // A raw HTML block still open inside owns its lines; an inner element of the same name
-        // closes first.
-        for (Node* t = tip_; t && t != el; t = t->parent)
-            if (t->type == NodeType::HtmlBlock ||
-                (t->type == NodeType::HtmlElement &&
-                 scan::iequals(t->data().title, el->data().title)))
-                return false;
-        return true;
-    }
-
-    // A span element ends at its closing tag at the end of a line; the text before it is content.
-    bool closes_span_element(Node* el) {
-        std::string_view rest(line_);
-        rest.remove_prefix(offset_);
-        while (!rest.empty() && (rest.back() == '\n' || is_space_or_tab(rest.back())))
-            rest.remove_suffix(1);
-        std::string closing = "</" + std::string(el->data().title) + ">";
-        if (rest.size() < closing.size() ||
-            !scan::iequals(rest.substr(rest.size() - closing.size()), closing))
-            return false;
-        el->literal = texts_.append(el->literal, rest.substr(0, rest.size() - closing.size()));
-        return true;
-    }
-
     // Walks the open blocks; returns the last one whose prefix matched, or null when the line is
     // fully consumed.
     Node* check_open_blocks(bool& all_matched) {
@@ -358,15 +336,7 @@ class BlockParser {
                         break;
                     return container->parent;
                 }
-                case NodeType::HtmlElement:
-                    if (container->span ? closes_span_element(container)
-                                        : closes_html_element(container)) {
-                        // closing tag line: the element ends, the line is done
-                        while (tip_ != container) tip_ = finalize(tip_);
-                        extend_end_lines(container);
-                        tip_ = finalize(container);
-                        return nullptr;
-                    }
+                case NodeType::HtmlElement:  // ends at its closing tag, wherever it stands
                     break;
                 default:
                     break;
@@ -563,7 +533,8 @@ class BlockParser {
         return true;
     }
 
-    // Markdown inside a raw HTML block whose opening tag asks for it.
+    // Markdown inside a raw HTML block whose opening tag asks for it. The rest of the line after
+    // the tag is the element's first piece.
     bool try_html_element(Node*& container) {
         if (!opts_.extra || indent_ > 3 || peek(first_nonspace_) != '<') return false;
         std::string_view rest(line_);
@@ -574,73 +545,83 @@ class BlockParser {
         for (Node* a = container; a; a = a->parent)
             if (a->type == NodeType::HtmlElement) ++depth;
         if (depth >= MAX_HTML_ELEMENT_DEPTH) return false;
-        std::string_view after = rest.substr(tag.length);
-        while (!after.empty() && (after.back() == '\n' || is_space_or_tab(after.back())))
-            after.remove_suffix(1);
-        std::size_t lead = 0;
-        while (lead < after.size() && is_space_or_tab(after[lead])) ++lead;
-        after.remove_prefix(lead);
-        std::string closing = "</" + tag.name + ">";
-        bool one_line = false;
-        std::string_view inner;
-        if (!after.empty()) {
-            bool closed = after.size() >= closing.size() &&
-                          scan::iequals(after.substr(after.size() - closing.size()), closing);
-            // a block element must close on the same line; otherwise it stays raw HTML
-            if (!closed && !tag.span) return false;
-            if (closed) {
-                inner = after.substr(0, after.size() - closing.size());
-                one_line = true;
-            } else {
-                inner = after;
-            }
-            if (!tag.span && depth_ >= MAX_NESTED_PARSE) return false;
-        }
         Node* el = add_child(container, NodeType::HtmlElement);
         doc_.more(el).info = texts_.store(tag.open_tag);
         doc_.more(el).title = texts_.store(tag.name);
+        doc_.more(el).html_depth = 1;
         el->span = tag.span;
-        if (one_line) {
-            if (tag.span) {
-                el->literal = texts_.store(inner);
-                inline_leaves_.push_back(el);
-            } else {
-                nested_parse(el, inner);
-            }
-            el->open = false;
-            el->end_line = line_number_;
-            container = el->parent;
-            line_done_ = true;
-            return true;
-        }
-        if (tag.span && !inner.empty()) {
-            el->literal = texts_.append(texts_.store(inner), "\n");
-        }
+        std::size_t after = first_nonspace_ + tag.length;
+        if (line_.find_first_not_of(" \t\n", after) != std::string_view::npos)
+            pending_at_ = piece_base_ + after;
         container = el;
-        offset_ = line_.size() - 1;
+        line_done_ = true;
         return true;
     }
 
-    void nested_parse(Node* el, std::string_view inner) {
-        BlockParser sub(doc_, opts_, depth_ + 1);
-        // the nested parse fills its own root; move its blocks under the element
-        Node* sub_root = doc_.make(NodeType::Document);
-        sub.root_ = sub_root;
-        sub.root_->open = true;
-        sub.tip_ = sub_root;
-        sub.refs_ = refs_;
-        sub.feed(inner);
-        while (sub.tip_ != sub.root_) sub.tip_ = sub.finalize(sub.tip_);
-        for (auto& kv : sub.ctx_.footnotes) ctx_.footnotes.emplace(kv.first, kv.second);
-        for (auto& kv : sub.ctx_.abbreviations) ctx_.abbreviations[kv.first] = kv.second;
-        for (auto& kv : sub.refs_) refs_.emplace(kv.first, kv.second);
-        attr_ids_.insert(sub.attr_ids_.begin(), sub.attr_ids_.end());
-        for (Node* leaf : sub.inline_leaves_) inline_leaves_.push_back(leaf);
-        while (Node* c = sub_root->first_child) {
-            c->start_line = c->end_line = line_number_;
-            el->append_child(c);
+    // The open elements whose closing tag may end text added to `from`, innermost first: the
+    // Markdown elements holding it, and a raw HTML block inside one.
+    void element_chain(Node* from) {
+        chain_.clear();
+        names_.clear();
+        for (Node* n = from; n; n = n->parent) {
+            if (n->type == NodeType::HtmlElement ||
+                (n->type == NodeType::HtmlBlock && n->html_type == 8)) {
+                chain_.push_back(n);
+                names_.push_back(n->data().title);
+            }
         }
     }
+
+    bool inside_html_element(Node* n) const {
+        for (; n; n = n->parent)
+            if (n->type == NodeType::HtmlElement) return true;
+        return false;
+    }
+
+    // Where the text of this piece for `from` ends, if an open element closes on the line: the
+    // piece is cut there (a raw block keeps its closing tag), closing_ is set and the rest after
+    // the tag becomes the next piece. With `at_start`, only a closing tag before any text counts.
+    bool cut_at_element_end(Node* from, bool at_start) {
+        if (!opts_.extra) return false;
+        element_chain(from);
+        if (chain_.empty()) return false;
+        bool raw = chain_[0]->type == NodeType::HtmlBlock;
+        std::size_t from_pos = at_start ? first_nonspace_ : offset_;
+        if (from_pos >= line_.size()) return false;
+        if (!raw && !ticks_looked_) {
+            ticks_looked_ = true;
+            if (physical_.find('`') != std::string_view::npos)
+                ticks_.emplace(physical_, 0, physical_.size());
+        }
+        int depth = chain_[0]->data().html_depth;
+        scan::ElementEnd e = scan::find_element_end(line_.substr(from_pos), piece_base_ + from_pos,
+                                                    names_, depth, !raw, ticks_opt());
+        if (at_start && e.pos != 0) return false;
+        doc_.more(chain_[0]).html_depth = depth;  // the tags counted belong to this piece
+        if (e.pos == std::string_view::npos) return false;
+        closing_ = chain_[e.index];
+        std::size_t cut = from_pos + (raw && e.index == 0 ? e.end : e.pos);
+        std::size_t rest = from_pos + e.end;
+        if (line_.find_first_not_of(" \t\n", rest) != std::string_view::npos)
+            pending_at_ = piece_base_ + rest;
+        std::string piece(line_.substr(0, cut));
+        piece += '\n';
+        piece_buf_.swap(piece);
+        line_ = piece_buf_;
+        return true;
+    }
+    scan::BacktickRuns* ticks_opt() { return ticks_ ? &*ticks_ : nullptr; }
+
+    // The element whose closing tag ended the piece ends with everything open inside it.
+    void close_element(Node* el) {
+        bool open_above_tip = false;
+        for (Node* t = tip_; t; t = t->parent) open_above_tip |= t == el;
+        if (!el->open || !open_above_tip) return;
+        while (tip_ != el) tip_ = finalize(tip_);
+        extend_end_lines(el);
+        tip_ = finalize(el);
+    }
+
     int last_nonblank_line_ = 0;
     std::unordered_set<std::string> attr_ids_;  // ids given by block attribute lists
     std::size_t table_padding_ = 0;             // empty cells added to short rows so far
@@ -762,7 +743,13 @@ class BlockParser {
                                                        container->type == NodeType::Paragraph))) {
                 container = add_child(container, NodeType::HtmlBlock);
                 container->html_type = static_cast<std::uint8_t>(level);
-                // the HTML block keeps the line's indentation
+                // the HTML block keeps the line's indentation. Inside a Markdown element, raw HTML
+                // (kind 8) lasts until its element closes, blank lines and all.
+                if (opts_.extra && (level == 6 || level == 7) && inside_html_element(container)) {
+                    container->html_type = 8;
+                    doc_.more(container).title =
+                        texts_.store(scan::html_tag_name(line_.substr(first_nonspace_)));
+                }
             } else if (!indented && container->type == NodeType::Paragraph &&
                        (c == '=' || c == '-') &&
                        (level = scan::setext_heading_line(line_, first_nonspace_))) {
@@ -905,6 +892,9 @@ class BlockParser {
             extend_end_lines(container);
             return;
         }
+        if (container->type != NodeType::CodeBlock &&
+            (container->type != NodeType::HtmlBlock || container->html_type == 8))
+            cut_at_element_end(container, false);
         find_first_nonspace();
         if (blank_ && container->last_child) container->last_child->last_line_blank = true;
         bool last_line_blank = blank_ && container->type != NodeType::BlockQuote &&
@@ -935,6 +925,12 @@ class BlockParser {
                 break;
             case NodeType::HtmlBlock: {
                 add_line(container);
+                if (container->html_type == 8) {
+                    // a void or self-closed tag, or a closing one: the block is this line
+                    if (!closing_ && container->data().html_depth <= 0)
+                        container = finalize(container);
+                    break;
+                }
                 std::string_view rest(line_);
                 rest.remove_prefix(std::min(first_nonspace_, line_.size()));
                 if (scan::html_block_end(container->html_type, rest)) {
@@ -987,8 +983,7 @@ class BlockParser {
         line_ = line_buf_;
     }
 
-    void process_line() {
-        ++line_number_;
+    void start_piece() {
         offset_ = 0;
         column_ = 0;
         first_nonspace_ = 0;
@@ -997,16 +992,43 @@ class BlockParser {
         blank_ = false;
         partially_consumed_tab_ = false;
         line_done_ = false;
+    }
 
+    void process_line() {
+        ++line_number_;
+        physical_ = line_;
+        piece_base_ = 0;
+        ticks_.reset();
+        ticks_looked_ = false;
+        bool blank_line = line_is_blank();
+        start_piece();
         bool all_matched = false;
         last_matched_ = check_open_blocks(all_matched);
-        if (last_matched_) {
+        while (last_matched_) {
             Node* container = last_matched_;
-            open_new_blocks(container, all_matched);
-            add_text(container, last_matched_);
+            pending_at_ = std::string_view::npos;
+            closing_ = nullptr;
+            bool closed_first = false;
+            if (opts_.extra && container->type != NodeType::CodeBlock &&
+                container->type != NodeType::HtmlBlock) {
+                find_first_nonspace();
+                if (peek(first_nonspace_) == '<' && peek(first_nonspace_ + 1) == '/')
+                    closed_first = cut_at_element_end(container, true);
+            }
+            if (!closed_first) {
+                open_new_blocks(container, all_matched);
+                add_text(container, last_matched_);
+            }
+            if (closing_) close_element(closing_);
+            if (pending_at_ == std::string_view::npos) break;
+            // the rest of the line after a tag: a line of its own in the element or after it
+            piece_base_ = pending_at_;
+            line_ = physical_.substr(piece_base_);
+            start_piece();
+            last_matched_ = tip_;
+            all_matched = true;
         }
-        find_first_nonspace();
-        prev_line_blank_ = line_is_blank();
+        prev_line_blank_ = blank_line;
         if (!prev_line_blank_) last_nonblank_line_ = line_number_;
     }
 
@@ -1238,6 +1260,13 @@ class BlockParser {
             case NodeType::HtmlElement:
                 if (b->span) inline_leaves_.push_back(b);
                 break;
+            case NodeType::HtmlBlock:
+                if (b->html_type == 8) {
+                    std::string out;
+                    if (scan::strip_markdown_attributes(b->literal, out))
+                        b->literal = texts_.store(out);
+                }
+                break;
             default:
                 break;
         }
@@ -1261,7 +1290,19 @@ class BlockParser {
                 content.remove_prefix(a == std::string_view::npos ? content.size() : a);
             }
             parse_inlines(leaf, content, refs_, ctx_);
+            if (opts_.extra && inside_html_element(leaf)) strip_inline_markdown_attributes(leaf);
         }
+    }
+
+    // Inline tags inside a Markdown element lose their markdown attribute too.
+    void strip_inline_markdown_attributes(Node* leaf) {
+        Walker w(leaf);
+        Node* n;
+        bool entering;
+        std::string out;
+        while (w.next(n, entering))
+            if (n->type == NodeType::HtmlInline && scan::strip_markdown_attributes(n->literal, out))
+                n->literal = texts_.store(out);
     }
 
     // A paragraph written without <p> (in a tight list item or definition) gives its attribute
@@ -1292,7 +1333,7 @@ std::unique_ptr<Document> parse(std::string_view text, const ParseOptions& opts)
     auto doc = std::make_unique<Document>();
     doc->source_size = text.size();
     doc->math = opts.math;
-    BlockParser p(*doc, opts, 0);
+    BlockParser p(*doc, opts);
     p.feed(text);
     p.finish();
     return doc;

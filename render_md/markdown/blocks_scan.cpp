@@ -283,10 +283,40 @@ bool admonition_start(std::string_view line, std::size_t pos, std::string& kind,
     return rest_blank(line, i);
 }
 
+namespace {
+
+// Elements whose content is blocks: with markdown="1" they get block-level Markdown; every other
+// element (p, li, td, headings, span, …) gets inline Markdown.
+bool block_content_tag(std::string_view name) {
+    static constexpr std::string_view TAGS[] = {
+        "article",  "aside",      "blockquote", "body",   "colgroup", "details", "div",    "dl",
+        "fieldset", "figcaption", "figure",     "footer", "form",     "header",  "hgroup", "iframe",
+        "main",     "map",        "menu",       "nav",    "noscript", "object",  "ol",     "output",
+        "section",  "table",      "tbody",      "tfoot",  "thead",    "tr",      "ul",     "video"};
+    for (std::string_view t : TAGS)
+        if (name == t) return true;
+    return false;
+}
+
+bool void_tag(std::string_view name) {
+    static constexpr std::string_view TAGS[] = {"area",  "base",   "br",    "col",  "embed",
+                                                "hr",    "img",    "input", "link", "meta",
+                                                "param", "source", "track", "wbr"};
+    for (std::string_view t : TAGS)
+        if (iequals(name, t)) return true;
+    return false;
+}
+
+std::size_t tag_name_end(std::string_view s, std::size_t i) {
+    while (i < s.size() && (alnum(s[i]) || s[i] == '-')) ++i;
+    return i;
+}
+
+}  // namespace
+
 bool markdown_html_tag(std::string_view s, MarkdownTag& tag) {
     if (at(s, 0) != '<' || !alpha(at(s, 1))) return false;
-    std::size_t nl = s.find('\n');
-    if (nl != std::string_view::npos) s = s.substr(0, nl);
+    // the tag ends on its line: a '\n' is no attribute character and ends no value
     std::size_t e = 1;
     while (e < s.size() && (alnum(s[e]) || s[e] == '-')) ++e;
     std::string name;
@@ -320,14 +350,15 @@ bool markdown_html_tag(std::string_view s, MarkdownTag& tag) {
             ++j;
             char q = at(s, j);
             if (q == '"' || q == '\'') {
-                std::size_t z = s.find(q, j + 1);
-                if (z == std::string_view::npos) return false;
+                std::size_t z = j + 1;
+                while (z < s.size() && s[z] != q && s[z] != '\n') ++z;
+                if (z >= s.size() || s[z] != q) return false;
                 value = s.substr(j + 1, z - j - 1);
                 j = z + 1;
             } else {
                 std::size_t z = j;
-                while (z < s.size() && !space_tab(s[z]) && s[z] != '"' && s[z] != '\'' &&
-                       s[z] != '=' && s[z] != '<' && s[z] != '>' && s[z] != '`')
+                while (z < s.size() && !space_tab(s[z]) && s[z] != '\n' && s[z] != '"' &&
+                       s[z] != '\'' && s[z] != '=' && s[z] != '<' && s[z] != '>' && s[z] != '`')
                     ++z;
                 if (z == j) return false;
                 value = s.substr(j, z - j);
@@ -335,8 +366,11 @@ bool markdown_html_tag(std::string_view s, MarkdownTag& tag) {
             }
             has_value = true;
         }
-        if (iequals(attr_name, "markdown") && has_value) {
-            if (value == "1" || value == "block")
+        if (iequals(attr_name, "markdown")) {
+            // a bare `markdown` is markdown="1"
+            if (!has_value || value == "1")
+                tag.span = !block_content_tag(name);
+            else if (value == "block")
                 tag.span = false;
             else if (value == "span")
                 tag.span = true;
@@ -355,52 +389,25 @@ bool markdown_html_tag(std::string_view s, MarkdownTag& tag) {
     return true;
 }
 
-bool is_closing_tag_line(std::string_view rest, std::string_view name) {
-    if (rest.size() < name.size() + 3 || rest[0] != '<' || rest[1] != '/') return false;
-    if (!iequals(rest.substr(2, name.size()), name)) return false;
-    std::size_t i = 2 + name.size();
-    while (space_tab(at(rest, i))) ++i;
-    if (at(rest, i) != '>') return false;
-    return rest_blank(rest, i + 1);
+BacktickRuns::BacktickRuns(std::string_view row, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to;) {
+        if (row[i] != '`') {
+            ++i;
+            continue;
+        }
+        std::size_t s = i;
+        while (i < to && row[i] == '`') ++i;
+        by_length_[i - s].starts.push_back(s);
+    }
 }
 
-namespace {
-
-// Maximal backtick runs of a row, for finding where a code span closes: a run opens a span when
-// a later run of the same length follows, and pipes inside the span are text. Queries come in
-// increasing position, so each length's cursor only moves forward and the row is read a bounded
-// number of times.
-class BacktickRuns {
-  public:
-    BacktickRuns(std::string_view row, std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to;) {
-            if (row[i] != '`') {
-                ++i;
-                continue;
-            }
-            std::size_t s = i;
-            while (i < to && row[i] == '`') ++i;
-            by_length_[i - s].starts.push_back(s);
-        }
-    }
-    // The start of the first run of exactly `length` backticks at or after `pos`, or npos.
-    std::size_t closer(std::size_t length, std::size_t pos) {
-        auto it = by_length_.find(length);
-        if (it == by_length_.end()) return std::string_view::npos;
-        Bucket& b = it->second;
-        while (b.next < b.starts.size() && b.starts[b.next] < pos) ++b.next;
-        return b.next < b.starts.size() ? b.starts[b.next] : std::string_view::npos;
-    }
-
-  private:
-    struct Bucket {
-        std::vector<std::size_t> starts;
-        std::size_t next = 0;
-    };
-    std::unordered_map<std::size_t, Bucket> by_length_;
-};
-
-}  // namespace
+std::size_t BacktickRuns::closer(std::size_t length, std::size_t pos) {
+    auto it = by_length_.find(length);
+    if (it == by_length_.end()) return std::string_view::npos;
+    Bucket& b = it->second;
+    while (b.next < b.starts.size() && b.starts[b.next] < pos) ++b.next;
+    return b.next < b.starts.size() ? b.starts[b.next] : std::string_view::npos;
+}
 
 bool table_row_has_border(std::string_view row) {
     std::size_t a = 0, z = row.size();
@@ -497,6 +504,79 @@ bool table_delimiter_row(std::string_view rest, std::vector<Align>& aligns) {
                                        : Align::None);
     }
     return !aligns.empty();
+}
+
+}  // namespace lumarel::md::scan
+
+namespace lumarel::md::scan {
+
+std::string html_tag_name(std::string_view s) {
+    std::size_t i = at(s, 1) == '/' ? 2 : 1;
+    std::string name;
+    for (char c : s.substr(i, tag_name_end(s, i) - i)) name += lower(c);
+    return name;
+}
+
+ElementEnd find_element_end(std::string_view s, std::size_t base,
+                            const std::vector<std::string_view>& names, int& depth, bool code,
+                            BacktickRuns* ticks) {
+    ElementEnd hit;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (code && c == '\\') {
+            ++i;
+        } else if (code && c == '`') {
+            std::size_t e = i;
+            while (e < s.size() && s[e] == '`') ++e;
+            std::size_t close = ticks ? ticks->closer(e - i, base + e) : std::string_view::npos;
+            if (close != std::string_view::npos && close - base < s.size())
+                e = close - base + (e - i);
+            i = e - 1;
+        } else if (c == '<' && at(s, i + 1) == '/') {
+            std::size_t e = tag_name_end(s, i + 2);
+            std::size_t gt = e;
+            while (space_tab(at(s, gt))) ++gt;
+            if (e == i + 2 || at(s, gt) != '>') continue;
+            std::string_view name = s.substr(i + 2, e - i - 2);
+            for (std::size_t k = 0; k < names.size(); ++k) {
+                if (!iequals(name, names[k])) continue;
+                if (k == 0 && depth > 1) {
+                    --depth;  // closes an element of the same name opened inside
+                    break;
+                }
+                if (k == 0) depth = 0;
+                hit.pos = i;
+                hit.end = gt + 1;
+                hit.index = k;
+                return hit;
+            }
+        } else if (c == '<' && alpha(at(s, i + 1))) {
+            std::size_t e = tag_name_end(s, i + 1);
+            std::string_view name = s.substr(i + 1, e - i - 1);
+            if (names.empty() || !iequals(name, names[0]) || void_tag(name)) continue;
+            std::size_t gt = s.find('>', e);
+            if (gt != std::string_view::npos && s[gt - 1] != '/') ++depth;
+        }
+    }
+    return hit;
+}
+
+bool strip_markdown_attributes(std::string_view html, std::string& out) {
+    bool changed = false;
+    std::size_t done = 0;
+    for (std::size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i + 1)) {
+        if (!alpha(at(html, i + 1))) continue;
+        MarkdownTag tag;
+        if (!markdown_html_tag(html.substr(i), tag)) continue;
+        if (!changed) out.clear();
+        out.append(html.substr(done, i - done));
+        out += tag.open_tag;
+        done = i + tag.length;
+        i = done - 1;
+        changed = true;
+    }
+    if (changed) out.append(html.substr(done));
+    return changed;
 }
 
 }  // namespace lumarel::md::scan

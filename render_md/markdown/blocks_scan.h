@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "render_md/markdown/node.h"
@@ -41,10 +42,48 @@ struct MarkdownTag {
     std::size_t length = 0;
     bool span = false;  // markdown="span"
 };
-// An opening tag at the start of `s` carrying markdown="1", "block" or "span".
+// An opening tag at the start of `s` carrying markdown="1" (or a bare `markdown`), "block" or
+// "span". With "1", elements whose content is blocks (div, section, …) get block-level
+// Markdown, every other element inline Markdown.
 bool markdown_html_tag(std::string_view s, MarkdownTag& tag);
-// `</name>` alone on the line.
-bool is_closing_tag_line(std::string_view rest, std::string_view name);
+
+// The lower-case name of the tag at the start of `s` (`<name` or `</name`).
+std::string html_tag_name(std::string_view s);
+
+// Maximal backtick runs of a line, for finding where a code span closes: a run opens a span when
+// a later run of the same length follows. Queries come in increasing position, so each length's
+// cursor only moves forward and the line is read a bounded number of times.
+class BacktickRuns {
+  public:
+    BacktickRuns(std::string_view line, std::size_t from, std::size_t to);
+    // The start of the first run of exactly `length` backticks at or after `pos`, or npos.
+    std::size_t closer(std::size_t length, std::size_t pos);
+
+  private:
+    struct Bucket {
+        std::vector<std::size_t> starts;
+        std::size_t next = 0;
+    };
+    std::unordered_map<std::size_t, Bucket> by_length_;
+};
+
+// Where the first of the open elements `names` (innermost first) closes in `s`: its closing tag
+// `</name>` from `pos` to `end`, and its index in `names`. Openings of the innermost name count
+// `depth` up (its own opening counts one), so that an element of the same name inside it is
+// passed over; the count goes on from line to line. With `code`, backslash escapes and code spans
+// are passed over (`ticks`: the runs of the line that `s` starts `base` bytes into).
+struct ElementEnd {
+    std::size_t pos = std::string_view::npos;
+    std::size_t end = 0;
+    std::size_t index = 0;
+};
+ElementEnd find_element_end(std::string_view s, std::size_t base,
+                            const std::vector<std::string_view>& names, int& depth, bool code,
+                            BacktickRuns* ticks);
+
+// `html` with the markdown attribute taken out of every opening tag that has one; false (and
+// `out` untouched) when none has.
+bool strip_markdown_attributes(std::string_view html, std::string& out);
 
 // `| :--- | ---: |`: at least one pipe, every cell dashes with optional colons.
 bool table_delimiter_row(std::string_view rest, std::vector<Align>& aligns);

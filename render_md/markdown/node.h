@@ -78,7 +78,8 @@ struct NodeMore {
     // Link / Image / Autolink destination, unescaped and entity-decoded (the writer
     // percent-encodes it). Admonition: the kind word.
     std::string_view dest;
-    // Link / Image title; Abbr title; Admonition title; HtmlElement tag name.
+    // Link / Image title; Abbr title; Admonition title; HtmlElement tag name (and that of a raw
+    // HtmlBlock inside one).
     std::string_view title;
     // CodeBlock info string (unescaped); FootnoteDefinition / FootnoteReference label;
     // HtmlElement: its opening tag as written, with the markdown attribute removed.
@@ -93,6 +94,7 @@ struct NodeMore {
     int fence_offset = 0;   // CodeBlock
     int marker_offset = 0;  // Item / List: indentation of the marker
     int padding = 0;        // Item / List: marker width plus spaces up to the content
+    int html_depth = 0;     // HtmlElement / raw HtmlBlock inside one: open tags of its name
 };
 
 struct Node {

@@ -79,6 +79,18 @@ const std::vector<Case>& cases() {
         // Extra syntax
         {"attribute lists after every line",
          [] { return repeat("para\n{: #i .c k=v }\n\n", 30000); }},
+        {"Markdown elements on one line",
+         [] { return repeat("<div markdown=\"1\">*a*</div><p markdown=\"1\">b</p>", 30000); }},
+        {"nested Markdown elements on one line",
+         [] { return repeat("<div markdown=\"1\">", 30000) + repeat("</div>", 30000); }},
+        {"Markdown element line of backticks and tags",
+         [] {
+             return "<div markdown=\"1\">\n" + repeat("`a <div> `` </span>", 30000) + "\n</div>\n";
+         }},
+        {"raw blocks inside a Markdown element",
+         [] {
+             return "<div markdown=\"1\">\n" + repeat("<div>\nx\n</div>\n", 30000) + "</div>\n";
+         }},
         {"unclosed attribute lists", [] { return repeat("# h {: #a .b k=\"v", 20000); }},
         {"many abbreviations",
          [] {
