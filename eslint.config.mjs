@@ -67,6 +67,7 @@ export default [
         ...globals.browser,
         ...pageNames,
         DOMPurify: 'readonly',
+        LumarelEditor: 'readonly',
         __TREE__: 'readonly',
         __INIT__: 'readonly',
         __SETTINGS__: 'readonly',

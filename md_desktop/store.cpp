@@ -21,7 +21,7 @@ const json& DEFAULT_SETTINGS() {
         {"theme", "auto"},  {"bodyFont", "Vollkorn"}, {"bodySize", 19},  {"lineHeight", 1.5},
         {"width", 900},     {"justify", true},        {"dropcap", true}, {"accent", ""},
         {"editorSize", 14}, {"aiModel", "qwen3:8b"},  {"aiPersona", ""}, {"aiTone", ""},
-        {"aiSystem", ""},
+        {"aiSystem", ""},   {"spellcheck", true},
     };
     return d;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -96,6 +97,23 @@ bool _set_win_icon(GtkWindow* w, const fs::path& icon) {
     bool set = list != nullptr;
     g_list_free_full(list, g_object_unref);
     return set;
+}
+
+// The editor's spell checking: the system dictionaries of the user's languages (en_US when
+// the locale names none). The page switches it per field with its spellcheck attribute.
+void _enable_spell_checking(WebKitWebContext* context) {
+    std::vector<std::string> langs;
+    for (const gchar* const* n = g_get_language_names(); n && *n; ++n) {
+        std::string l = *n;
+        if (l == "C" || l == "POSIX" || l.find_first_of(".@") != std::string::npos) continue;
+        if (std::find(langs.begin(), langs.end(), l) == langs.end()) langs.push_back(l);
+    }
+    if (langs.empty()) langs.push_back("en_US");
+    std::vector<const gchar*> list;
+    for (const std::string& l : langs) list.push_back(l.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
 }  // namespace
@@ -238,6 +256,7 @@ MainWindow::MainWindow(Api& api, platform::GtkPlatform& platform, const WindowPa
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    _enable_spell_checking(context);
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_HANDLER;

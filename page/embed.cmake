@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Build-time step: writes page_assets.cpp holding BODY_HTML, APP_CSS and APP_JS as byte arrays.
-# APP_JS is DOMPurify's browser build followed by the page scripts in their fixed order.
-# Inputs: PAGE_DIR, PURIFY_JS, OUT.
+# APP_JS is DOMPurify's browser build, then the bundles (BUNDLES: built scripts separated by
+# "|"), then the page scripts in their fixed order.
+# Inputs: PAGE_DIR, PURIFY_JS, BUNDLES, OUT.
 
 set(_order state appearance tabs tree editor tabmenu ai settings boot)
 
@@ -9,6 +10,12 @@ file(READ "${PURIFY_JS}" _purify)
 # The source-map comment names a file the page never ships.
 string(REGEX REPLACE "\n//# sourceMappingURL=[^\n]*\n?$" "\n" _purify "${_purify}")
 set(_js "'use strict';\n${_purify}\n")
+string(REPLACE "|" ";" _bundle_list "${BUNDLES}")
+foreach(_b ${_bundle_list})
+  file(READ "${_b}" _src)
+  get_filename_component(_bn "${_b}" NAME)
+  string(APPEND _js "/* bundle ${_bn} */\n${_src}\n")
+endforeach()
 
 # Scripts outside the fixed list still get in, alphabetically, just before boot.js.
 file(GLOB _all RELATIVE "${PAGE_DIR}/js" "${PAGE_DIR}/js/*.js")

@@ -69,13 +69,11 @@ async function keystrokeToPreview() {
         return { ...bridge, render: (...a) => { const t = performance.now(); return Promise.resolve(bridge.render(...a)).then((v) => { renderMs = performance.now() - t; return v; }); } };
       };
       const wrap = document.querySelector('#prev .wrap');
-      const ta = $('ta');
       const out = [];
       for (let k = 0; k < edits; k++) {
         const marker = `edit${k}marker`;
-        ta.value += ` ${marker}`;
         const t0 = performance.now();
-        ta.dispatchEvent(new Event('input', { bubbles: true }));
+        ED.view.dispatch({ changes: { from: ED.view.state.doc.length, insert: ` ${marker}` }, userEvent: 'input.type' });
         let inserted = 0;
         await new Promise((resolve) => {
           const mo = new MutationObserver(() => {
@@ -92,7 +90,7 @@ async function keystrokeToPreview() {
         out.push({ total: done - t0, render: renderMs, script: scriptMs, layout: layoutMs, rest: done - t0 - 250 - renderMs - scriptMs - layoutMs, insertToOutline: done - inserted });
         await new Promise((r) => setTimeout(r, 50));
       }
-      return { out, size: ta.value.length, nodes: wrap.getElementsByTagName('*').length };
+      return { out, size: ED.view.state.doc.length, nodes: wrap.getElementsByTagName('*').length };
     }, EDITS);
     console.log(`keystroke to preview, ${(r.size / 1024).toFixed(0)} KB document (${r.nodes} elements in the preview), ${EDITS} edits:`);
     console.log(`  total (includes the 250 ms typing pause): ${fmt(r.out.map((x) => x.total))}`);

@@ -65,6 +65,9 @@ std::string write_document(const std::filesystem::path& path, std::string_view t
 
 json save(const std::string& path, const std::string& text);
 json save_image(const std::string& doc_path, const std::string& b64, const std::string& ext);
+// The clipboard's image stored as save_image stores one: {ok, rel}; {ok: false} without an
+// error when the clipboard holds no image.
+json paste_image(const std::string& doc_path, platform::Platform& pf);
 json reveal(const std::string& path, platform::Platform& pf);
 json open_external(const std::string& url, platform::Platform& pf);
 

@@ -195,10 +195,10 @@ bool base64_decode(std::string_view text, std::string& out) {
     }
 }
 
-json save_image(const std::string& doc_path, const std::string& b64, const std::string& ext_in) {
-    if (doc_path.empty()) return failure(sys_message(ENOENT));
-    std::string bytes;
-    if (!base64_decode(b64, bytes)) return failure("Incorrect Base64 data.");
+namespace {
+
+// Stores image bytes under images/ beside the document, named by their digest.
+json store_image(const std::string& doc_path, const std::string& bytes, const std::string& ext_in) {
     std::string ext = lower_ascii(ext_in);
     ext.erase(0, ext.find_first_not_of('.') == std::string::npos ? ext.size()
                                                                  : ext.find_first_not_of('.'));
@@ -216,6 +216,22 @@ json save_image(const std::string& doc_path, const std::string& b64, const std::
         if (!err.empty()) return failure(err);
     }
     return {{"ok", true}, {"rel", "images/" + name}};
+}
+
+}  // namespace
+
+json save_image(const std::string& doc_path, const std::string& b64, const std::string& ext) {
+    if (doc_path.empty()) return failure(sys_message(ENOENT));
+    std::string bytes;
+    if (!base64_decode(b64, bytes)) return failure("Incorrect Base64 data.");
+    return store_image(doc_path, bytes, ext);
+}
+
+json paste_image(const std::string& doc_path, platform::Platform& pf) {
+    std::optional<platform::ClipboardImage> image = pf.clipboard_image();
+    if (!image) return {{"ok", false}};
+    if (doc_path.empty()) return failure(sys_message(ENOENT));
+    return store_image(doc_path, image->bytes, image->ext);
 }
 
 json reveal(const std::string& path, platform::Platform& pf) {

@@ -19,6 +19,13 @@ struct DialogError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// An image on the system clipboard: its bytes as the clipboard holds them and the file
+// extension of their type (png, jpg, gif, webp, bmp).
+struct ClipboardImage {
+    std::string bytes;
+    std::string ext;
+};
+
 // Desktop services. Dialog methods may be called from any thread; a backend that needs its UI
 // thread marshals the call there and blocks the caller until the user answers.
 class Platform {
@@ -40,6 +47,10 @@ class Platform {
     virtual std::string open_default(const std::string& path_or_url) = 0;
     // Shows the item selected in the file manager. Empty on success, else the error.
     virtual std::string reveal(const std::string& path) = 0;
+
+    // The image on the clipboard, or nullopt when it holds none (or there is no clipboard).
+    // May be called from any thread.
+    virtual std::optional<ClipboardImage> clipboard_image() { return std::nullopt; }
 };
 
 }  // namespace lumarel::platform

@@ -69,61 +69,45 @@ function _aiSpan(cmd, text, start, end) {
   return { from: start, to: end, insert: (result) => result };
 }
 
-// Replaces [from, to) of the text area through the editing commands, so Ctrl+Z undoes it.
-function _editorReplace(ta, from, to, insert) {
-  ta.focus();
-  ta.setSelectionRange(from, to);
-  let done = false;
-  try {
-    done = document.execCommand('insertText', false, insert);
-  } catch {
-    done = false;
-  }
-  if (!done || ta.value.slice(from, from + insert.length) !== insert) {
-    ta.setRangeText(insert, from, to, 'end');
-  }
-}
-
+// Runs a command on the active document. The result goes where the source was taken from,
+// that place followed through any edits made while the command ran, and into that document
+// only: as one undo step of the editor when it is still shown, else into its own text.
 async function runAI(cmd) {
   const t = cur();
   if (!cmd || !t) return;
   if (mode !== 'edit') setMode('edit');
-  const ta = $('ta');
-  const start = ta.selectionStart;
-  const end = ta.selectionEnd;
-  const src = start === end ? ta.value : ta.value.slice(start, end);
+  const [start, end] = edSel();
+  const src = start === end ? edText() : ED.view.state.sliceDoc(start, end);
   if (!src.trim()) {
     toast('Select some text, or place the cursor in the document');
     return;
   }
   const model = typeof SET.aiModel === 'string' ? SET.aiModel : '';
   toast('AI: ' + cmd + '… (' + (model.includes('cloud') ? 'cloud' : 'local') + ')');
+  const span = _aiSpan(cmd, edText(), start, end);
+  const at = _placeIn(t, span.from, span.to);
   const result = await callAI(cmd, src);
+  _takePlace(t, at);
   if (result === undefined) return;
-
-  if (cur() === t) {
-    const span = _aiSpan(cmd, ta.value, start, end);
-    const to = Math.min(span.to, ta.value.length);
-    _editorReplace(ta, Math.min(span.from, to), to, span.insert(result));
-    t.raw = ta.value;
-    t._html = undefined;
-    markDirty(true);
-    updateWC();
-    paint();
-    toast('AI done — review & Save');
-    return;
-  }
-  // The user moved on: the result goes into its own document if that is still open, never
-  // into the editor while it shows another one.
   if (!tabs.includes(t)) {
     toast('AI result dropped: its document was closed');
     return;
   }
-  const span = _aiSpan(cmd, t.raw, start, end);
-  const to = Math.min(span.to, t.raw.length);
-  const from = Math.min(span.from, to);
-  t.raw = t.raw.slice(0, from) + span.insert(result) + t.raw.slice(to);
-  t._html = undefined;
+  const insert = span.insert(result);
+  if (t === _edTab) {
+    edReplace(at.from, at.to, insert, 'input.ai');
+    if (cur() === t) {
+      c_sync();
+      toast('AI done — review & Save');
+      return;
+    }
+  } else {
+    _updateStored(t, {
+      changes: { from: at.from, to: at.to, insert: _toLF(insert) },
+      annotations: [CM.Transaction.userEvent.of('input.ai')],
+    });
+  }
+  // The user moved on: the result went into its own document, not the one shown.
   t.dirty = true;
   renderTabs();
   toast('AI done in ' + t.name + ' — review & Save');

@@ -15,6 +15,7 @@ const DEFAULTS = Object.freeze({
   aiPersona: '',
   aiTone: '',
   aiSystem: '',
+  spellcheck: true,
 });
 
 const FONT_STACKS = Object.freeze({
@@ -70,4 +71,5 @@ function applySettings(s) {
   }
   document.head.appendChild(el);
   el.textContent = appearanceCss(s);
+  setSpellcheck(s.spellcheck !== false);
 }

@@ -1,33 +1,248 @@
 'use strict';
-// Editor tools: find and replace, the editor's context menu, image paste, keyboard shortcuts,
-// the sidebar toggle and the two dividers. Every change to the text goes through the browser's
-// editing commands where it can, so Ctrl+Z undoes it like typing.
+// Editor tools: the editor itself, find and replace, the editor's context menu, image paste,
+// keyboard shortcuts, the sidebar toggle and the two dividers. Every change a tool makes is one
+// transaction of the editor, so Ctrl+Z undoes it step by step like typing.
 
-// ---- Putting text into the editor ----
+// ---- The editor and the documents in it ----
+// One editor view (#ta) shows the active tab. Each tab keeps its own editor state (text,
+// selection, undo history) while the program runs; the view swaps states on a tab switch.
+// Texts are held with LF line ends; a tab remembers the line ends of its file (`eol`) and gets
+// them back when it is written (tabFileText).
 
-// Replaces [from, to) of the text area with `text`, the caret after it, as one undo step.
-function _taReplace(from, to, text) {
-  const ta = $('ta');
-  ta.focus();
-  ta.setSelectionRange(from, to);
-  let done = false;
-  try {
-    done = document.execCommand('insertText', false, text);
-  } catch {
-    done = false;
+const CM = LumarelEditor;
+// The tab whose state the view shows, or null.
+let _edTab = null;
+// Hooks of other areas: called after the editor scrolled (the view's own scroll event).
+const _edScrollHooks = [];
+// The last text read from each editor document, so that reading a tab's text twice without an
+// edit between converts it once.
+const _docStrings = new WeakMap();
+
+function _docString(doc) {
+  let s = _docStrings.get(doc);
+  if (s === undefined) {
+    s = doc.toString();
+    _docStrings.set(doc, s);
   }
-  if (!done || ta.value.slice(from, from + text.length) !== text) {
-    ta.setRangeText(text, from, to, 'end');
-  }
-  ta.setSelectionRange(from + text.length, from + text.length);
+  return s;
 }
 
-// Takes the text area's text into the active tab and repaints at once.
+// The line-end style of a text: the most frequent of CR LF, CR and LF (LF without any).
+function lineEndOf(text) {
+  let crlf = 0;
+  let cr = 0;
+  let lf = 0;
+  for (let i = text.indexOf('\r'); i !== -1; i = text.indexOf('\r', i + 1)) {
+    if (text.charCodeAt(i + 1) === 10) crlf += 1;
+    else cr += 1;
+  }
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) lf += 1;
+  lf -= crlf;
+  if (crlf >= cr && crlf > lf) return '\r\n';
+  if (cr > lf) return '\r';
+  return '\n';
+}
+
+function _toLF(text) {
+  return text.includes('\r') ? text.replace(/\r\n?/g, '\n') : text;
+}
+
+// The tab's current text (LF line ends).
+function tabText(t) {
+  return t._state ? _docString(t._state.doc) : t._text;
+}
+
+// A text of the tab (LF line ends) as its file holds it: with the file's own line ends.
+function withLineEnds(t, text) {
+  return t.eol && t.eol !== '\n' ? text.replace(/\n/g, t.eol) : text;
+}
+
+function tabFileText(t) {
+  return withLineEnds(t, tabText(t));
+}
+
+// The tab's editor state, made on first use: the caret at the start.
+function tabState(t) {
+  if (!t._state) {
+    t._state = ED.makeState(t._text);
+    t._text = '';
+  }
+  return t._state;
+}
+
+// The smallest change that turns `a` into `b`: common start and end kept.
+function _diff(a, b) {
+  let from = 0;
+  const n = Math.min(a.length, b.length);
+  while (from < n && a.charCodeAt(from) === b.charCodeAt(from)) from += 1;
+  let ea = a.length;
+  let eb = b.length;
+  while (ea > from && eb > from && a.charCodeAt(ea - 1) === b.charCodeAt(eb - 1)) {
+    ea -= 1;
+    eb -= 1;
+  }
+  return { from, to: ea, insert: b.slice(from, eb) };
+}
+
+// Sets a tab's text. Only the part that differs is replaced, so the caret and the scroll stay
+// near where they were; the change is one undo step. opts.quiet: the text is the file's own
+// (a reload): the tab is not made dirty.
+function setTabText(t, text, opts = {}) {
+  const next = _toLF(String(text));
+  if (!t._state) {
+    t._text = next;
+    delete t._html;
+    return;
+  }
+  const spec = {
+    changes: _diff(tabText(t), next),
+    annotations: [CM.isolateHistory.of('full'), CM.Transaction.userEvent.of('input.replace')],
+  };
+  if (opts.quiet) spec.annotations.push(CM.quiet.of(true));
+  if (t === _edTab) ED.view.dispatch(spec);
+  else {
+    _updateStored(t, spec);
+    if (!opts.quiet) t.dirty = true;
+  }
+}
+
+// A file's new content from disk for a clean tab: its text and line ends are taken, the caret
+// kept as near as the change allows, and the tab stays clean.
+function reloadTabText(t, text) {
+  t.eol = lineEndOf(String(text));
+  setTabText(t, text, { quiet: true });
+}
+
+// Shows a tab in the editor (null: an empty editor), keeping the shown tab's scroll.
+function edShow(t) {
+  if (_edTab === t && t) return;
+  _rememberEditorScroll();
+  _edTab = t;
+  ED.view.setState(t ? tabState(t) : ED.makeState(''));
+  _restoreEditorScroll();
+}
+
+function _rememberEditorScroll() {
+  if (_edTab && ED.view.dom.offsetParent !== null) _edTab._edScroll = ED.view.scrollSnapshot();
+}
+
+// Back to the tab's remembered editor scroll; a tab shown for the first time starts at the top.
+function _restoreEditorScroll() {
+  const t = _edTab;
+  if (!t || ED.view.dom.offsetParent === null) return;
+  if (t._edScroll) ED.view.dispatch({ effects: t._edScroll });
+  else ED.view.scrollDOM.scrollTop = 0;
+}
+
+// The editor's selection as [start, end], in UTF-16 units of its text.
+function edSel() {
+  const r = ED.view.state.selection.main;
+  return [r.from, r.to];
+}
+
+// The text shown in the editor.
+function edText() {
+  return _docString(ED.view.state.doc);
+}
+
+// Selects [from, to), scrolled into view about five lines below the top edge.
+function edSelect(from, to) {
+  const len = ED.view.state.doc.length;
+  const a = Math.max(0, Math.min(from, len));
+  const b = Math.max(a, Math.min(to, len));
+  ED.view.dispatch({
+    selection: CM.EditorSelection.single(a, b),
+    effects: CM.EditorView.scrollIntoView(a, { y: 'start', yMargin: 5 * ED.view.defaultLineHeight }),
+  });
+}
+
+// Replaces [from, to) with `text` as one undo step, the caret after it. `event` names the edit
+// for the history (input.paste, input.replace, ...).
+function edReplace(from, to, text, event = 'input.replace') {
+  const len = ED.view.state.doc.length;
+  const b = Math.max(0, Math.min(to, len));
+  const a = Math.max(0, Math.min(from, b));
+  const insert = _toLF(text);
+  ED.view.dispatch({
+    changes: { from: a, to: b, insert },
+    selection: CM.EditorSelection.cursor(a + insert.length),
+    annotations: [CM.isolateHistory.of('full'), CM.Transaction.userEvent.of(event)],
+    scrollIntoView: true,
+  });
+}
+
+function edFocus() {
+  ED.view.focus();
+}
+
+// Undo and redo of the editor's history, for keys pressed outside the editor.
+function edUndo() {
+  return CM.undo(ED.view);
+}
+function edRedo() {
+  return CM.redo(ED.view);
+}
+
+// Scroll sync: the first source line (1-based) at the top of the editor's viewport, scrolling
+// the editor to put a line at the top, and hooks called when the editor scrolled.
+function edTopLine() {
+  const v = ED.view;
+  const block = v.lineBlockAtHeight(Math.max(0, v.scrollDOM.scrollTop - v.documentPadding.top));
+  return v.state.doc.lineAt(block.from).number;
+}
+function edScrollToLine(n) {
+  const doc = ED.view.state.doc;
+  const line = doc.line(Math.max(1, Math.min(doc.lines, Math.trunc(n) || 1)));
+  ED.view.dispatch({ effects: CM.EditorView.scrollIntoView(line.from, { y: 'start' }) });
+}
+function onEditorScroll(fn) {
+  _edScrollHooks.push(fn);
+}
+
+// Every change of the shown document: the tab drops its rendering, becomes dirty (unless the
+// change is a reload), and the preview follows 250 ms after the typing pauses.
+function _onEditorUpdate(u) {
+  const t = _edTab;
+  if (!t) return;
+  t._state = u.state;
+  if (!u.docChanged) return;
+  for (const tr of u.transactions) if (tr.docChanged) _mapPlaces(t, tr.changes);
+  delete t._html;
+  const reload = u.transactions.some((tr) => tr.annotation(CM.quiet));
+  if (t === cur()) {
+    if (!reload) markDirty(true);
+    updateWC();
+  } else if (!reload) t.dirty = true;
+  clearTimeout(repaintTimer);
+  repaintTimer = setTimeout(paint, 250);
+}
+
+const ED = CM.createEditor($('ta'), {
+  onUpdate: (u) => _onEditorUpdate(u),
+  handlers: {
+    paste: (ev) => _onPaste(ev),
+    contextmenu: (ev) => {
+      ev.preventDefault();
+      placeMenu($('ctxmenu'), ev.clientX, ev.clientY);
+      return true;
+    },
+    drop: (ev) => _onEditorDrop(ev),
+  },
+});
+ED.view.scrollDOM.addEventListener('scroll', () => {
+  for (const fn of _edScrollHooks) fn();
+});
+
+// Spell checking in the editor (the web view's checker and dictionaries), on or off.
+function setSpellcheck(on) {
+  CM.setSpellcheck(ED.view, on);
+}
+
+// Takes a tool's edit into the tab at once: repainted now, not after the typing pause.
 function c_sync() {
   const t = cur();
   if (!t) return;
   clearTimeout(repaintTimer);
-  t.raw = $('ta').value;
   delete t._html;
   markDirty(true);
   updateWC();
@@ -40,9 +255,8 @@ function openFind() {
   if (!cur()) return;
   if (mode !== 'edit') setMode('edit');
   $('findbar').classList.remove('hidden');
-  const ta = $('ta');
-  const sel = ta.value.slice(ta.selectionStart, ta.selectionEnd);
-  if (sel && sel.length < 80) $('f-find').value = sel;
+  const [s, e] = edSel();
+  if (e > s && e - s < 80) $('f-find').value = ED.view.state.sliceDoc(s, e);
   $('f-find').focus();
   $('f-find').select();
   updateCount();
@@ -50,7 +264,7 @@ function openFind() {
 
 function closeFind() {
   $('findbar').classList.add('hidden');
-  $('ta').focus();
+  edFocus();
 }
 
 function _findBarShown() {
@@ -61,7 +275,7 @@ function matchIdxs() {
   const term = $('f-find').value;
   if (!term) return [];
   const exact = $('f-case').checked;
-  const text = exact ? $('ta').value : $('ta').value.toLowerCase();
+  const text = exact ? edText() : edText().toLowerCase();
   const needle = exact ? term : term.toLowerCase();
   const out = [];
   for (let p = text.indexOf(needle); p !== -1; p = text.indexOf(needle, p + needle.length)) out.push(p);
@@ -72,7 +286,10 @@ function updateCount() {
   $('f-count').textContent = $('f-find').value ? matchIdxs().length + ' found' : '';
 }
 
-function findFrom(pos, back) {
+// Selects the next match from `pos` (the previous one with `back`), wrapping around at the
+// ends, and scrolls it into view about five lines below the editor's top edge. `keepFocus`: the
+// focus stays where it is (Enter in the find field, so that Enter steps on and never types).
+function findFrom(pos, back, keepFocus) {
   const idx = matchIdxs();
   if (!idx.length) {
     updateCount();
@@ -86,12 +303,8 @@ function findFrom(pos, back) {
     const after = idx.find((p) => p >= pos);
     at = after !== undefined ? after : idx[0];
   }
-  const ta = $('ta');
-  ta.focus();
-  ta.setSelectionRange(at, at + $('f-find').value.length);
-  const line = ta.value.slice(0, at).split('\n').length;
-  const lh = parseInt(getComputedStyle(ta).lineHeight, 10);
-  ta.scrollTop = Math.max(0, (line - 6) * (Number.isFinite(lh) ? lh : 20));
+  if (!keepFocus) edFocus();
+  edSelect(at, at + $('f-find').value.length);
   updateCount();
 }
 
@@ -102,30 +315,32 @@ function _sameText(a, b) {
 function replaceOne() {
   const term = $('f-find').value;
   if (!term || !cur()) return;
-  const ta = $('ta');
-  const { selectionStart: s, selectionEnd: e } = ta;
-  if (_sameText(ta.value.slice(s, e), term)) {
-    _taReplace(s, e, $('f-repl').value);
+  const [s, e] = edSel();
+  if (_sameText(ED.view.state.sliceDoc(s, e), term)) {
+    edReplace(s, e, $('f-repl').value);
     c_sync();
   }
-  findFrom(ta.selectionEnd, false);
+  findFrom(edSel()[1], false);
 }
 
+// Every match replaced in one transaction of its own changes: one undo step, and the text
+// between the matches (and the caret, where it is outside them) stays as it was.
 function replaceAll() {
   const term = $('f-find').value;
   if (!term || !cur()) return;
-  const ta = $('ta');
+  const repl = _toLF($('f-repl').value);
   const re = new RegExp(term.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), $('f-case').checked ? 'g' : 'gi');
-  const repl = $('f-repl').value;
-  let n = 0;
-  const next = ta.value.replace(re, () => {
-    n += 1;
-    return repl;
-  });
-  if (n) _taReplace(0, ta.value.length, next);
+  const changes = [];
+  for (const m of edText().matchAll(re)) changes.push({ from: m.index, to: m.index + m[0].length, insert: repl });
+  if (changes.length) {
+    ED.view.dispatch({
+      changes,
+      annotations: [CM.isolateHistory.of('full'), CM.Transaction.userEvent.of('input.replace.all')],
+    });
+  }
   c_sync();
   updateCount();
-  toast(n + ' replaced');
+  toast(changes.length + ' replaced');
 }
 
 $('f-find').addEventListener('input', updateCount);
@@ -133,12 +348,12 @@ $('f-case').addEventListener('change', updateCount);
 $('f-find').addEventListener('keydown', (ev) => {
   if (ev.key !== 'Enter') return;
   ev.preventDefault();
-  const ta = $('ta');
-  if (ev.shiftKey) findFrom(ta.selectionStart, true);
-  else findFrom(ta.selectionEnd, false);
+  const [s, e] = edSel();
+  if (ev.shiftKey) findFrom(s, true, true);
+  else findFrom(e, false, true);
 });
-$('f-next').addEventListener('click', () => findFrom($('ta').selectionEnd, false));
-$('f-prev').addEventListener('click', () => findFrom($('ta').selectionStart, true));
+$('f-next').addEventListener('click', () => findFrom(edSel()[1], false));
+$('f-prev').addEventListener('click', () => findFrom(edSel()[0], true));
 $('f-one').addEventListener('click', replaceOne);
 $('f-all').addEventListener('click', replaceAll);
 $('f-close').addEventListener('click', closeFind);
@@ -170,25 +385,19 @@ async function _clipWrite(text) {
 }
 
 async function _menuAction(what) {
-  const ta = $('ta');
-  ta.focus();
-  const { selectionStart: s, selectionEnd: e } = ta;
+  edFocus();
+  const [s, e] = edSel();
   if (what === 'selectall') {
-    ta.select();
+    ED.view.dispatch({ selection: CM.EditorSelection.single(0, ED.view.state.doc.length) });
     return;
   }
   if (what === 'cut' || what === 'copy') {
     if (s === e) return;
-    const before = ta.value.length;
-    if (!(await _clipWrite(ta.value.slice(s, e)))) {
-      // The clipboard refused: the browser's own command (which, for a cut, may remove the text).
-      ta.setSelectionRange(s, e);
-      document.execCommand(what);
-    }
+    // The clipboard refused: the browser's own copy (the editor fills it from the selection).
+    if (!(await _clipWrite(ED.view.state.sliceDoc(s, e)))) document.execCommand('copy');
+    // Removed exactly once, by the page, whichever way the clipboard was written.
     if (what === 'cut') {
-      // Removed exactly once, whichever way the clipboard was written.
-      if (ta.value.length === before) _taReplace(s, e, '');
-      else ta.setSelectionRange(s, s);
+      edReplace(s, e, '', 'delete.cut');
       c_sync();
     }
     return;
@@ -204,16 +413,12 @@ async function _menuAction(what) {
       document.execCommand('paste');
       return;
     }
-    _taReplace(s, e, text);
+    edReplace(s, e, text, 'input.paste');
     c_sync();
   }
 }
 
-$('ta').addEventListener('contextmenu', (ev) => {
-  ev.preventDefault();
-  placeMenu($('ctxmenu'), ev.clientX, ev.clientY);
-});
-// Pressing inside the menu keeps the focus and the selection in the text area.
+// Pressing inside the menu keeps the focus and the selection in the editor.
 $('ctxmenu').addEventListener('mousedown', (ev) => ev.preventDefault());
 $('ctxmenu').addEventListener('click', (ev) => {
   const item = ev.target.closest('.ci');
@@ -237,48 +442,135 @@ function bufToB64(buf) {
   return btoa(bin);
 }
 
-async function _pasteImage(item) {
-  const t = cur();
-  const bridge = api();
-  if (!t || !bridge) return;
-  const ta = $('ta');
-  const { selectionStart: s, selectionEnd: e } = ta;
-  const sub = item.type.split('/')[1] || '';
-  const ext = sub === 'jpeg' ? 'jpg' : sub || 'png';
+function _imageExt(type) {
+  const sub = String(type).split('/')[1] || '';
+  return sub === 'jpeg' ? 'jpg' : sub || 'png';
+}
+
+// Puts an image reference where a paste or a drop happened, in the document that received it.
+// A tab no longer shown gets the reference in its own text, never the editor's.
+function _insertImageRef(t, at, rel) {
+  _takePlace(t, at);
+  if (!tabs.includes(t)) return;
+  const ref = '![](' + rel + ')';
+  if (t === _edTab) {
+    edReplace(at.from, at.to, ref, 'input.paste');
+    if (cur() === t) c_sync();
+    return;
+  }
+  _updateStored(t, {
+    changes: { from: at.from, to: at.to, insert: ref },
+    annotations: [CM.Transaction.userEvent.of('input.paste')],
+  });
+  t.dirty = true;
+  renderTabs();
+}
+
+// Places in a tab's text that an answer (a stored image, an AI result) is still to fill: kept
+// up to date through every edit of that tab until they are taken.
+function _placeIn(t, from, to) {
+  const p = { from, to };
+  if (!t._places) t._places = new Set();
+  t._places.add(p);
+  return p;
+}
+
+function _takePlace(t, p) {
+  if (t._places) t._places.delete(p);
+  return p;
+}
+
+function _mapPlaces(t, changes) {
+  if (!t._places) return;
+  for (const p of t._places) {
+    p.from = changes.mapPos(p.from, 1);
+    p.to = Math.max(p.from, changes.mapPos(p.to, -1));
+  }
+}
+
+// An edit of a tab that the view does not show: its stored state moves on, as one undo step.
+function _updateStored(t, spec) {
+  const tr = tabState(t).update({
+    ...spec,
+    annotations: [CM.isolateHistory.of('full'), ...(spec.annotations || [])],
+  });
+  if (tr.docChanged) _mapPlaces(t, tr.changes);
+  t._state = tr.state;
+  delete t._html;
+  return tr;
+}
+
+// Stores image bytes beside the tab's document and puts the reference at `at`.
+async function _storeImage(t, at, b64, ext) {
   let r;
   try {
-    const b64 = bufToB64(await item.getAsFile().arrayBuffer());
-    r = await Promise.resolve(bridge.save_image(t.path, b64, ext));
+    r = await Promise.resolve(api().save_image(t.path, b64, ext));
   } catch (err) {
     r = { error: err && err.message ? err.message : '' };
   }
+  _imageStored(t, at, r);
+}
+
+function _imageStored(t, at, r) {
   if (!r || r.ok !== true) {
     toast('Image save failed: ' + (r && r.error ? r.error : ''));
     return;
   }
-  const ref = '![](' + r.rel + ')';
-  if (cur() === t) {
-    _taReplace(s, e, ref);
-    c_sync();
-  } else if (tabs.includes(t)) {
-    // The paste's own document, no longer shown: the reference goes where the paste was.
-    const to = Math.min(e, t.raw.length);
-    const from = Math.min(s, to);
-    t.raw = t.raw.slice(0, from) + ref + t.raw.slice(to);
-    delete t._html;
-    t.dirty = true;
-    renderTabs();
-  }
+  _insertImageRef(t, at, r.rel);
   toast('Image saved → ' + r.rel);
 }
 
-$('ta').addEventListener('paste', (ev) => {
+async function _pasteImage(item, t, at) {
+  let b64;
+  try {
+    b64 = bufToB64(await item.getAsFile().arrayBuffer());
+  } catch (err) {
+    toast('Image save failed: ' + (err && err.message ? err.message : ''));
+    return;
+  }
+  await _storeImage(t, at, b64, _imageExt(item.type));
+}
+
+// A paste into the editor. An image in the paste event is stored and referenced. WebKitGTK's
+// paste event carries no image, so the host is asked for the clipboard's image; only when it
+// has none does the event's text go in. An image wins over text on the same clipboard.
+function _onPaste(ev) {
   const items = ev.clipboardData ? [...ev.clipboardData.items] : [];
-  const img = items.find((it) => it.type.startsWith('image/'));
-  if (!img) return;
+  const img = items.find((it) => it.kind === 'file' && it.type.startsWith('image/'));
+  const t = cur();
+  const bridge = api();
+  if (img) {
+    ev.preventDefault();
+    if (!t || !bridge) return true;
+    const [s, e] = edSel();
+    _pasteImage(img, t, _placeIn(t, s, e));
+    return true;
+  }
+  if (!t || !bridge || typeof bridge.paste_image !== 'function') return false;
   ev.preventDefault();
-  _pasteImage(img);
-});
+  const text = ev.clipboardData ? ev.clipboardData.getData('text/plain') : '';
+  const [s, e] = edSel();
+  const at = _placeIn(t, s, e);
+  (async () => {
+    let r;
+    try {
+      r = await Promise.resolve(bridge.paste_image(t.path));
+    } catch (err) {
+      r = { ok: false, error: err && err.message ? err.message : '' };
+    }
+    if (r && r.ok === false && !r.error) {
+      // No image on the clipboard: the text, as the editor's own paste would put it.
+      _takePlace(t, at);
+      if (text && t === _edTab) {
+        edReplace(at.from, at.to, text, 'input.paste');
+        c_sync();
+      }
+      return;
+    }
+    _imageStored(t, at, r);
+  })();
+  return true;
+}
 
 // ---- Keyboard shortcuts ----
 
@@ -308,11 +600,25 @@ window.addEventListener('keydown', (ev) => {
   }
   if (!(ev.ctrlKey || ev.metaKey)) return;
   const k = (ev.key || '').toLowerCase();
+  if ((k === 'z' || k === 'y') && _undoFromOutside(ev, k === 'y' || ev.shiftKey)) return;
   if (!Object.hasOwn(SHORTCUTS, k)) return;
   if (k === 'n' && ev.shiftKey) return;
   ev.preventDefault();
   SHORTCUTS[k]();
 });
+
+// Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y pressed outside the editor in the edit view (the find bar, a
+// button just clicked) step through the editor's history; the editor handles its own keys, and
+// the settings panel's fields keep theirs.
+function _undoFromOutside(ev, again) {
+  if (mode !== 'edit' || !cur()) return false;
+  const target = ev.target instanceof Element ? ev.target : null;
+  if (target && (ED.view.dom.contains(target) || target.closest('#settings'))) return false;
+  ev.preventDefault();
+  if (again) edRedo();
+  else edUndo();
+  return true;
+}
 
 $('toggle-sb').addEventListener('click', toggleSidebar);
 window.addEventListener('click', hideCtx);
@@ -348,3 +654,9 @@ _divider($('split'), (ev) => {
 _divider($('sb-split'), (ev) => {
   $('sidebar').style.width = Math.min(520, Math.max(150, ev.clientX)) + 'px';
 });
+
+// ---- Dropped files ----
+
+function _onEditorDrop(ev) {
+  return false;
+}

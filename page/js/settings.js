@@ -7,10 +7,10 @@ const CLOUD_MODELS = [
   { value: 'deepseek-v4-pro:cloud', label: 'Cloud · DeepSeek-V4 Pro — Lumarel AI' },
 ];
 
-// The thirteen controls that edit SET.
+// The controls that edit SET.
 const SETTING_CONTROLS = [
   's-theme', 's-font', 's-accent', 's-size', 's-lh', 's-width', 's-ed',
-  's-justify', 's-dropcap', 's-aimodel', 's-persona', 's-tone', 's-system',
+  's-justify', 's-dropcap', 's-spell', 's-aimodel', 's-persona', 's-tone', 's-system',
 ];
 
 let _pullTimer = null;
@@ -42,6 +42,7 @@ function fill(s) {
   $('s-ed').value = s.editorSize;
   $('s-justify').checked = !!s.justify;
   $('s-dropcap').checked = !!s.dropcap;
+  $('s-spell').checked = s.spellcheck !== false;
   _selectValue($('s-aimodel'), s.aiModel ? s.aiModel : 'qwen3:8b');
   $('s-persona').value = text(s.aiPersona);
   $('s-tone').value = text(s.aiTone);
@@ -64,6 +65,7 @@ function readControls() {
     aiPersona: $('s-persona').value,
     aiTone: $('s-tone').value,
     aiSystem: $('s-system').value,
+    spellcheck: $('s-spell').checked,
   };
 }
 
@@ -212,7 +214,7 @@ async function saveSettings() {
 
 for (const id of SETTING_CONTROLS) $(id).addEventListener('input', _liveApply);
 // Lists and check boxes report a choice as "change" in some engines only.
-for (const id of ['s-theme', 's-font', 's-aimodel', 's-justify', 's-dropcap']) {
+for (const id of ['s-theme', 's-font', 's-aimodel', 's-justify', 's-dropcap', 's-spell']) {
   $(id).addEventListener('change', _liveApply);
 }
 $('gear').addEventListener('click', openSettings);

@@ -32,7 +32,7 @@ function save() {
   if (!t || !t.dirty) return Promise.resolve();
   const text = t.raw;
   const run = (_saveQueue.get(t) || Promise.resolve()).then(async () => {
-    const r = await _ask('save', t.path, text);
+    const r = await _ask('save', t.path, withLineEnds(t, text));
     if (r.ok) {
       _markSaved(t, text);
       toast('Saved');
@@ -46,7 +46,7 @@ function save() {
 
 async function _saveAs(t) {
   const text = t.raw;
-  const r = await _ask('save_as', t.path, text);
+  const r = await _ask('save_as', t.path, withLineEnds(t, text));
   if (!r.ok || typeof r.path !== 'string') return;
   t.path = r.path;
   t.name = String(r.name);

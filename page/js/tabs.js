@@ -83,15 +83,27 @@ function _sanitised(html, t) {
 // Reads already on their way, by path: a second open of the same path waits for the first.
 const _pendingReads = new Map();
 
-// A tab built from a document record of the host.
+// A tab built from a document record of the host. Its text (`raw`, with LF line ends) lives in
+// its editor state once it has one (editor.js); `eol` is the line-end style of its file.
 function TabRecord(doc) {
-  return {
+  const text = typeof doc.raw === 'string' ? doc.raw : '';
+  const t = {
     path: String(doc.path),
     name: String(doc.name),
-    raw: typeof doc.raw === 'string' ? doc.raw : '',
     dirty: false,
     plain: doc.plain === true,
+    eol: lineEndOf(text),
+    _text: _toLF(text),
+    _state: null,
   };
+  Object.defineProperty(t, 'raw', {
+    enumerable: true,
+    get: () => tabText(t),
+    set: (v) => {
+      setTabText(t, v);
+    },
+  });
+  return t;
 }
 
 function _tabIndex(path) {
@@ -139,10 +151,27 @@ function _syncSave() {
   $('save').disabled = !(t && t.dirty);
 }
 
+// Each tab keeps where its read view and preview were scrolled while other tabs are shown
+// (the editor's scroll and caret live in its editor state). A view gets its tab's place back
+// the first time it is painted after the switch.
+function _rememberViews(t) {
+  t._viewScroll = { read: $('read').scrollTop, prev: $('prev').scrollTop };
+}
+
+function _restoreView(t, view) {
+  const pending = t._restoreScroll;
+  if (!pending || !Object.hasOwn(pending, view.id)) return;
+  view.scrollTop = pending[view.id];
+  delete pending[view.id];
+}
+
 function setActive(i) {
   if (!tabs[i]) return;
+  const before = cur();
+  if (before && before !== tabs[i]) _rememberViews(before);
   active = i;
-  $('ta').value = tabs[i].raw;
+  if (before !== tabs[i]) tabs[i]._restoreScroll = { read: 0, prev: 0, ...tabs[i]._viewScroll };
+  edShow(tabs[i]);
   renderTabs();
   paint();
   markTree();
@@ -210,7 +239,7 @@ function closeTabs(indices) {
 
 function _afterClose() {
   if (active < 0) {
-    $('ta').value = '';
+    edShow(null);
     const note = document.createElement('div');
     note.className = 'empty';
     note.textContent = 'Select a file from the sidebar.';
@@ -222,7 +251,8 @@ function _afterClose() {
   }
   renderTabs();
   if (active >= 0) {
-    $('ta').value = cur().raw;
+    if (cur() !== _edTab) cur()._restoreScroll = { read: 0, prev: 0, ...cur()._viewScroll };
+    edShow(cur());
     updateWC();
     paint();
   }
@@ -259,6 +289,7 @@ async function paint() {
     if (cur() !== t) return;
   }
   _insertDoc(_visibleView(), html, t);
+  _restoreView(t, _visibleView());
   buildOutline();
 }
 
@@ -314,7 +345,10 @@ function setMode(m) {
   $('btn-edit').classList.toggle('on', edit);
   $('edit').classList.toggle('on', edit);
   $('read').classList.toggle('off', edit);
-  if (edit) $('ta').focus();
+  if (edit) {
+    _restoreEditorScroll();
+    edFocus();
+  }
   paint();
   saveSession();
 }
@@ -322,9 +356,11 @@ function setMode(m) {
 function markDirty(v) {
   const t = cur();
   if (!t) return;
+  const changed = t.dirty !== v;
   t.dirty = v;
   $('save').disabled = !v;
-  renderTabs();
+  // Typing calls this on every key: the bar is rebuilt only when the dot comes or goes.
+  if (changed) renderTabs();
 }
 
 function updateWC() {
@@ -333,8 +369,7 @@ function updateWC() {
     $('wc').textContent = '';
     return;
   }
-  const words = t.raw.match(/\S+/g);
-  $('wc').textContent = (words ? words.length : 0) + ' words';
+  $('wc').textContent = CM.wordsOf(tabState(t)) + ' words';
 }
 
 function buildOutline() {
@@ -437,22 +472,10 @@ function _onViewClick(ev) {
   if (ev.type === 'click' && ev.button === 0) _followLink(ev.currentTarget, a);
 }
 
-function _onTyping() {
-  const t = cur();
-  if (!t) return;
-  t.raw = $('ta').value;
-  delete t._html;
-  markDirty(true);
-  updateWC();
-  clearTimeout(repaintTimer);
-  repaintTimer = setTimeout(paint, 250);
-}
-
 for (const id of ['read', 'prev']) {
   $(id).addEventListener('click', _onViewClick);
   $(id).addEventListener('auxclick', _onViewClick);
 }
-$('ta').addEventListener('input', _onTyping);
 $('btn-read').addEventListener('click', () => setMode('read'));
 $('btn-edit').addEventListener('click', () => setMode('edit'));
 $('toggle-ol').addEventListener('click', () => {

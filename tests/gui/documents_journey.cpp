@@ -104,7 +104,7 @@ TEST_F(DocumentsJourney, OpenClickEditTypeAndThePreviewFollows) {
     click("#btn-edit");
     ASSERT_TRUE(
         wait_page("$('edit').classList.contains('on') && document.querySelector('#prev h1')"));
-    click("#ta");
+    click("#ta .cm-content");
     xdotool("key --clearmodifiers ctrl+End");
     xdotool("key Return Return");
     xdotool("type --delay 30 '## Typed here'");
@@ -113,7 +113,7 @@ TEST_F(DocumentsJourney, OpenClickEditTypeAndThePreviewFollows) {
     ASSERT_TRUE(wait_page(
         "[...document.querySelectorAll('#prev h2')].some((h) => h.textContent === 'Typed here')"))
         << page(
-               "return { ta: $('ta').value, focus: document.activeElement.id, prev: "
+               "return { ta: edText(), focus: document.activeElement.id, prev: "
                "document.querySelector('#prev .wrap').innerHTML };")
                .dump();
     json st = page(

@@ -269,13 +269,13 @@ TEST_F(Journey, FirstSessionThenRestart) {
         page(R"(const a = $('ta').getBoundingClientRect(), p = $('prev').getBoundingClientRect();
         return { side: a.right <= p.left + 1, ta: a.width > 200, prev: p.width > 200 };)");
     EXPECT_EQ(split, json::parse(R"({"side": true, "ta": true, "prev": true})"));
-    click("#ta");
+    click("#ta .cm-content");
     key("ctrl+End");
     type("\n\n## Added by hand\n\nThe fox typed this.\n");
     ASSERT_TRUE(
         wait_page("[...document.querySelectorAll('#prev h2')].some((h) => h.textContent === 'Added "
                   "by hand')"))
-        << page("return $('ta').value;").dump();
+        << page("return edText();").dump();
     EXPECT_EQ(page("return [cur().dirty, $('save').disabled];"), json::parse("[true, false]"));
 
     // ---- Find and replace: Ctrl+F, type, Enter selects a match, replace all, Escape.
@@ -285,43 +285,67 @@ TEST_F(Journey, FirstSessionThenRestart) {
     type("fox");
     ASSERT_TRUE(wait_page("$('f-count').textContent === '3 found'"))
         << page("return $('f-count').textContent;").dump();
+    // Enter steps from match to match and keeps the focus in the field, so a second Enter steps
+    // on instead of typing a line break over the selected match.
+    const std::string before_find = page("return edText();");
     key("Return");
     EXPECT_TRUE(
-        wait_page("document.activeElement === $('ta') && "
-                  "$('ta').value.slice($('ta').selectionStart, $('ta').selectionEnd) === 'fox'"))
-        << page(
-               "const ta = $('ta'); return [document.activeElement.id, ta.selectionStart, "
-               "ta.selectionEnd];")
-               .dump();
+        wait_page("document.activeElement === $('f-find') && "
+                  "edText().slice(...edSel()) === 'fox'"))
+        << page("return [document.activeElement.id, edSel()];").dump();
+    const json first = page("return edSel();");
+    key("Return");
+    EXPECT_TRUE(wait_page("edSel()[0] > " + std::to_string(first[0].get<int>()) +
+                          " && edText().slice(...edSel()) === 'fox'"))
+        << page("return [document.activeElement.id, edSel()];").dump();
+    key("Return");
+    EXPECT_TRUE(
+        wait_page("document.activeElement === $('f-find') && "
+                  "edText().slice(...edSel()) === 'fox'"));
+    EXPECT_EQ(page("return edText();").get<std::string>(), before_find);
     shot("find-light");
     click("#f-repl");
     type("wolf");
     ASSERT_TRUE(wait_page("$('f-repl').value === 'wolf'"))
         << page("return $('f-repl').value;").dump();
     click("#f-all");
-    ASSERT_TRUE(
-        wait_page("!$('ta').value.includes('fox') && $('ta').value.split('wolf').length === 4"))
-        << page("return $('ta').value;").dump();
+    ASSERT_TRUE(wait_page("!edText().includes('fox') && edText().split('wolf').length === 4"))
+        << page("return edText();").dump();
     click("#f-find");
     key("Escape");
     ASSERT_TRUE(wait_page("$('findbar').classList.contains('hidden')"));
     ASSERT_TRUE(wait_page("$('prev').textContent.includes('The wolf typed this.')"));
 
-    // ---- A pasted image: the clipboard's PNG as the page receives it in a paste event.
+    // ---- A pasted image: a PNG put on the X clipboard by another program, then Ctrl+V.
     const std::string png = png_bytes();
-    click("#ta");
+    const fs::path png_file = base / "band.png";
+    write(png_file, png);
+    click("#ta .cm-content");
     key("ctrl+End");
-    page("const bytes = Uint8Array.from(atob(" + json(lumarel::base64_encode(png)).dump() +
-         "), (c) => c.charCodeAt(0));"
-         " const dt = new DataTransfer(); dt.items.add(new File([bytes], 'image.png', { type: "
-         "'image/png' }));"
-         " $('ta').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, "
-         "cancelable: true }));"
-         " return null;");
+    // xclip stays in the background as the clipboard's owner until another program takes it.
+    sh("xclip -selection clipboard -t image/png -i " + quoted(png_file.string()) +
+       " >/dev/null 2>&1 &");
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return sh("xclip -selection clipboard -t TARGETS -o 2>/dev/null").find("image/png") !=
+                   std::string::npos;
+        },
+        10));
+    key("ctrl+v");
     const std::string image_rel = "images/img-" + lumarel::sha1_hex(png).substr(0, 10) + ".png";
-    ASSERT_TRUE(wait_page("$('ta').value.includes(" + json("![](" + image_rel + ")").dump() + ")"))
-        << page("return $('ta').value;").dump();
+    ASSERT_TRUE(wait_page("edText().includes(" + json("![](" + image_rel + ")").dump() + ")"))
+        << page("return edText();").dump();
     EXPECT_EQ(lumarel::read_file_bytes(samples / image_rel), png);
+    // Ctrl+Z takes the reference out, Ctrl+Shift+Z puts it back, and so does Ctrl+Y.
+    const std::string has_ref = "edText().includes(" + json("![](" + image_rel + ")").dump() + ")";
+    key("ctrl+z");
+    ASSERT_TRUE(wait_page("!" + has_ref)) << page("return edText();").dump();
+    key("ctrl+shift+z");
+    ASSERT_TRUE(wait_page(has_ref)) << page("return edText();").dump();
+    key("ctrl+z");
+    ASSERT_TRUE(wait_page("!" + has_ref));
+    key("ctrl+y");
+    ASSERT_TRUE(wait_page(has_ref));
     EXPECT_TRUE(
         wait_page("[...document.querySelectorAll('#prev img')].some((i) => i.complete && "
                   "i.naturalWidth === 240)"))
@@ -331,7 +355,7 @@ TEST_F(Journey, FirstSessionThenRestart) {
     // ---- Ctrl+S: the file holds the editor's text, now as UTF-8.
     key("ctrl+s");
     ASSERT_TRUE(wait_page("!cur().dirty && $('save').disabled"));
-    const std::string text = page("return $('ta').value;");
+    const std::string text = page("return edText();");
     EXPECT_EQ(lumarel::read_file_bytes(samples / "legacy.md"), text);
     EXPECT_NE(text.find("# Café notes\n\nThe wolf paid 5 € for “coffee”."), std::string::npos)
         << text;

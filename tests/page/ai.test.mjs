@@ -33,12 +33,12 @@ async function pageWith({ ollama = standin.url, text = DOC, settings, files } = 
 }
 
 const toasts = (b) => b.page.evaluate(() => window.__toasts);
-const editor = (b) => b.page.evaluate(() => ({ value: $('ta').value, raw: cur() && cur().raw, dirty: cur() && cur().dirty }));
+const editor = (b) => b.page.evaluate(() => ({ value: edText(), raw: cur() && cur().raw, dirty: cur() && cur().dirty }));
 
 async function select(b, from, to) {
   await b.page.evaluate(([f, t]) => {
     if (mode !== 'edit') setMode('edit');
-    $('ta').setSelectionRange(f, t);
+    edSelect(f, t);
   }, [from, to]);
 }
 
@@ -65,7 +65,7 @@ test('outcomes of the host call: toasts in order and what happens to the documen
   ];
   const b = await pageWith();
   for (const row of rows) {
-    await b.page.evaluate((t) => { cur().raw = t; cur().dirty = false; $('ta').value = t; window.__toasts = []; }, DOC);
+    await b.page.evaluate((t) => { cur().raw = t; cur().dirty = false;  window.__toasts = []; }, DOC);
     await standin.script(row.script);
     await select(b, 0, 0);
     await choose(b, 'improve', row.toasts.at(-1));
@@ -145,7 +145,7 @@ test('what the command works on and where the result goes', async () => {
   const b = await pageWith({ text: T });
   for (const row of rows) {
     await standin.script({ generate: [gen({ response: row.result ?? 'R' })] });
-    await b.page.evaluate((t) => { cur().raw = t; $('ta').value = t; window.__toasts = []; }, T);
+    await b.page.evaluate((t) => { cur().raw = t;  window.__toasts = []; }, T);
     await select(b, ...row.sel);
     await choose(b, row.cmd, DONE);
     assert.equal((await editor(b)).value, row.out, row.name);
@@ -155,12 +155,12 @@ test('what the command works on and where the result goes', async () => {
   }
   // The preview and, later, the read view show the new text; Ctrl+Z takes the change back.
   await standin.script({ generate: [gen({ response: '# New heading' })] });
-  await b.page.evaluate((t) => { cur().raw = t; $('ta').value = t; window.__toasts = []; }, T);
+  await b.page.evaluate((t) => { cur().raw = t;  window.__toasts = []; }, T);
   await select(b, 0, 0);
   await choose(b, 'improve', DONE);
   await b.page.waitForFunction(() => $('prev').textContent.includes('New heading'));
   await b.page.keyboard.press('Control+z');
-  assert.equal(await b.page.$eval('#ta', (el) => el.value), T);
+  assert.equal(await b.page.evaluate(() => edText()), T);
 });
 
 test('nothing to work on: no tab, blank text or blank selection, and read mode switches to edit', async () => {
@@ -171,10 +171,10 @@ test('nothing to work on: no tab, blank text or blank selection, and read mode s
   await settle(b.page);
   assert.equal(await b.page.evaluate(() => mode), 'edit');
   assert.deepEqual(await toasts(b), ['Select some text, or place the cursor in the document']);
-  await b.page.evaluate(() => { $('ta').value = 'Words   here'; $('ta').setSelectionRange(5, 8); window.__toasts = []; });
+  await b.page.evaluate(() => { cur().raw = 'Words   here'; edSelect(5, 8); window.__toasts = []; });
   await b.page.evaluate(() => runAI('improve'));
   assert.deepEqual(await toasts(b), ['Select some text, or place the cursor in the document']);
-  await b.page.evaluate(() => { closeTabs(tabs.map((t, i) => i)); window.__toasts = []; });
+  await b.page.evaluate(() => { cur().dirty = false; closeTabs(tabs.map((t, i) => i)); window.__toasts = []; });
   await b.page.evaluate(() => runAI('improve'));
   assert.deepEqual(await toasts(b), []);
   assert.equal((await standin.requests()).length, before, 'the host was not called');
@@ -188,7 +188,7 @@ test('a result never lands in another document than its own', async () => {
   await b.page.evaluate((p) => openPath(p), path.join(b.root, 'other.md'));
   await b.page.waitForFunction(() => window.__toasts.some((t) => t.startsWith('AI done in')), null, { timeout: 10000 });
   const st = await b.page.evaluate(() => ({
-    editor: $('ta').value, active: cur().name,
+    editor: edText(), active: cur().name,
     doc: tabs.find((t) => t.name === 'doc.md'), other: tabs.find((t) => t.name === 'other.md').raw,
   }));
   assert.equal(st.active, 'other.md');

@@ -44,7 +44,7 @@ const state = (b) => b.page.evaluate(() => ({
   mode,
   shown: document.querySelector(mode === 'edit' ? '#prev .wrap' : '#read .wrap').textContent.trim(),
   editOn: $('edit').classList.contains('on'),
-  focused: document.activeElement === $('ta'),
+  focused: ED.view.hasFocus,
   wc: $('wc').textContent,
   split: [curSplit, $('edit').style.getPropertyValue('--split')],
   sidebarW: [$('sidebar').style.width, getComputedStyle($('sidebar')).width],

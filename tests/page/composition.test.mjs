@@ -46,8 +46,10 @@ describe('Content-Security-Policy', () => {
   after(() => b.close());
 
   test('is the first element of the head', async () => {
-    const r = await b.page.evaluate(() => {
-      const m = document.head.firstElementChild;
+    // As composed: the editor adds its own style elements to the head once it runs.
+    const r = await b.page.evaluate(async () => {
+      const html = await (await fetch(location.href)).text();
+      const m = new DOMParser().parseFromString(html, 'text/html').head.firstElementChild;
       return { equiv: m.getAttribute('http-equiv'), csp: m.getAttribute('content') };
     });
     assert.equal(r.equiv, 'Content-Security-Policy');

@@ -21,13 +21,12 @@ async function setText(b, text) {
     if (mode !== 'edit') setMode('edit');
     cur().raw = t;
     cur().dirty = false;
-    delete cur()._html;
-    $('ta').value = t;
   }, text);
 }
 
-const sel = (b) => b.page.$eval('#ta', (ta) => [ta.selectionStart, ta.selectionEnd]);
-const doc = (b) => b.page.evaluate(() => ({ ta: $('ta').value, raw: cur() && cur().raw, dirty: cur() && cur().dirty }));
+const sel = (b) => b.page.evaluate(() => edSel());
+const select = (b, from, to) => b.page.evaluate(([f, t]) => edSelect(f, t), [from, to]);
+const doc = (b) => b.page.evaluate(() => ({ ta: edText(), raw: cur() && cur().raw, dirty: cur() && cur().dirty }));
 
 test('opening the find bar', async () => {
   const b = await pageWith('x'.repeat(100));
@@ -38,13 +37,13 @@ test('opening the find bar', async () => {
   assert.equal(await b.page.evaluate(() => document.activeElement.id), 'f-find');
   for (const [len, taken] of [[79, true], [80, false]]) {
     await b.page.evaluate(() => { $('f-find').value = 'keep'; closeFind(); });
-    await b.page.$eval('#ta', (ta, n) => ta.setSelectionRange(0, n), len);
+    await select(b, 0, len);
     await b.page.keyboard.press('Control+f');
     assert.equal(await b.page.$eval('#f-find', (el) => el.value), taken ? 'x'.repeat(len) : 'keep', `${len} characters`);
   }
   await b.page.keyboard.press('Escape');
   assert.equal(await b.page.$eval('#findbar', (el) => el.classList.contains('hidden')), true);
-  assert.equal(await b.page.evaluate(() => document.activeElement.id), 'ta');
+  assert.equal(await b.page.evaluate(() => ED.view.hasFocus), true);
   // Without a tab, Ctrl+F does nothing.
   await b.page.evaluate(() => closeTabs(tabs.map((t, i) => i)));
   await b.page.keyboard.press('Control+f');
@@ -81,18 +80,22 @@ test('matches, counts and find steps', async () => {
     { from: [0, 1], button: 'f-prev', want: [2, 3] },
   ];
   for (const s of steps) {
-    await b.page.$eval('#ta', (ta, r) => ta.setSelectionRange(...r), s.from);
+    await select(b, ...s.from);
     await b.page.click('#' + s.button);
     assert.deepEqual(await sel(b), s.want, `${s.button} from ${s.from}`);
   }
-  // Enter and Shift+Enter in the field step forward and back and insert nothing.
-  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(1, 2));
+  // Enter and Shift+Enter in the field step forward and back, however often they are pressed:
+  // the focus stays in the field and the text never changes.
+  await select(b, 1, 2);
   await b.page.focus('#f-find');
-  await b.page.keyboard.press('Enter');
-  assert.deepEqual(await sel(b), [2, 3]);
-  await b.page.focus('#f-find');
+  for (const want of [[2, 3], [0, 1], [1, 2], [2, 3]]) {
+    await b.page.keyboard.press('Enter');
+    assert.deepEqual(await sel(b), want);
+  }
   await b.page.keyboard.press('Shift+Enter');
   assert.deepEqual(await sel(b), [1, 2]);
+  assert.equal(await b.page.evaluate(() => document.activeElement.id), 'f-find');
+  assert.deepEqual(await doc(b), { ta: 'aaa', raw: 'aaa', dirty: false });
   assert.equal(await b.page.$eval('#f-find', (el) => el.value), 'a');
   // No match: the selection stays, the count says 0.
   await b.page.evaluate(() => { $('f-find').value = 'zzz'; });
@@ -101,16 +104,22 @@ test('matches, counts and find steps', async () => {
   assert.equal(await b.page.$eval('#f-count', (el) => el.textContent), '0 found');
 });
 
-test('the scroll estimate of a find step', async () => {
+test('a find step scrolls its match about five lines below the top', async () => {
   const b = await pageWith();
-  const lines = Array.from({ length: 40 }, (_, i) => 'line ' + (i + 1)).join('\n');
+  const lines = Array.from({ length: 400 }, (_, i) => 'line ' + (i + 1)).join('\n');
   await setText(b, lines);
   await b.page.evaluate(() => openFind());
-  await b.page.evaluate(() => { $('ta').style.lineHeight = '23px'; $('ta').style.height = '200px'; });
-  for (const [term, top] of [['line 4\n', 0], ['line 20\n', 322]]) {
-    await b.page.evaluate((t) => { $('f-find').value = t; $('ta').setSelectionRange(0, 0); }, term);
+  for (const [term, linesAbove] of [['line 4\n', null], ['line 200\n', 5]]) {
+    await b.page.evaluate((t) => { $('f-find').value = t; edSelect(0, 0); }, term);
     await b.page.click('#f-next');
-    assert.equal(await b.page.$eval('#ta', (ta) => ta.scrollTop), top, term);
+    await settle(b.page);
+    const r = await b.page.evaluate(() => {
+      const v = ED.view;
+      const at = v.coordsAtPos(v.state.selection.main.from);
+      return { top: v.scrollDOM.scrollTop, above: (at.top - v.scrollDOM.getBoundingClientRect().top) / v.defaultLineHeight };
+    });
+    if (linesAbove === null) assert.equal(r.top, 0, term);
+    else assert.ok(Math.abs(r.above - linesAbove) < 1, `${term}: ${r.above} lines above`);
   }
 });
 
@@ -119,7 +128,7 @@ test('replace one and replace all', async () => {
   // Replace one on a non-match only selects the next match; then it replaces and moves on.
   await setText(b, 'cat dog cat');
   await b.page.evaluate(() => openFind());
-  await b.page.evaluate(() => { $('f-find').value = 'cat'; $('f-repl').value = 'cow'; $('ta').setSelectionRange(4, 7); });
+  await b.page.evaluate(() => { $('f-find').value = 'cat'; $('f-repl').value = 'cow'; edSelect(4, 7); });
   await b.page.click('#f-one');
   assert.deepEqual([await sel(b), (await doc(b)).ta], [[8, 11], 'cat dog cat']);
   await b.page.click('#f-one');
@@ -148,7 +157,7 @@ test('replace one and replace all', async () => {
   await b.page.click('#f-all');
   await b.page.waitForFunction(() => $('prev').textContent.includes('three four'));
   assert.equal(await b.page.$eval('#wc', (el) => el.textContent), '3 words');
-  await b.page.focus('#ta');
+  await b.page.focus('#ta .cm-content');
   await b.page.keyboard.press('Control+z');
   assert.equal((await doc(b)).ta, 'one two');
 });
@@ -157,8 +166,8 @@ test('context menu: placement, focus, cut, copy, paste and select all', async ()
   const b = await pageWith();
   await b.context.grantPermissions(['clipboard-read', 'clipboard-write']);
   await setText(b, 'alpha beta gamma');
-  await b.page.click('#ta', { button: 'right', position: { x: 5, y: 5 } });
-  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(6, 10));
+  await b.page.click('#ta .cm-content', { button: 'right', position: { x: 5, y: 5 } });
+  await select(b, 6, 10);
   assert.equal(await b.page.$eval('#ctxmenu', (el) => el.classList.contains('hidden')), false);
   // Near the bottom right corner the menu stays 8px inside the window.
   const vp = b.page.viewportSize();
@@ -171,17 +180,17 @@ test('context menu: placement, focus, cut, copy, paste and select all', async ()
   assert.equal(await b.page.$eval('#ctxmenu', (el) => el.classList.contains('hidden')), true);
   assert.deepEqual(await sel(b), [6, 10], 'the menu did not take the selection');
   assert.equal(await b.page.evaluate(() => navigator.clipboard.readText()), 'beta');
-  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(0, 6));
+  await select(b, 0, 6);
   await b.page.evaluate(() => _menuAction('cut'));
   assert.equal((await doc(b)).ta, 'beta gamma');
   assert.equal((await doc(b)).dirty, true);
-  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(10, 10));
+  await select(b, 10, 10);
   await b.page.evaluate(() => _menuAction('paste'));
   assert.equal((await doc(b)).raw, 'beta gammaalpha ');
   await b.page.evaluate(() => _menuAction('selectall'));
   assert.deepEqual(await sel(b), [0, 16]);
   // Nothing selected: cut and copy do nothing.
-  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(3, 3));
+  await select(b, 3, 3);
   await b.page.evaluate(() => _menuAction('cut'));
   assert.equal((await doc(b)).ta, 'beta gammaalpha ');
 });
@@ -192,7 +201,7 @@ test('cut removes the text once when the clipboard refuses', async () => {
   await b.page.evaluate(() => {
     navigator.clipboard.writeText = () => Promise.reject(new Error('denied'));
   });
-  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(5, 9));
+  await select(b, 5, 9);
   await b.page.evaluate(() => _menuAction('cut'));
   assert.equal((await doc(b)).ta, 'keep keep');
   assert.deepEqual(await sel(b), [5, 5]);
@@ -206,14 +215,14 @@ async function paste(b, items) {
       if (it.text !== undefined) dt.setData('text/plain', it.text);
       else dt.items.add(new File([Uint8Array.from(atob(it.b64), (c) => c.charCodeAt(0))], 'img', { type: it.type }));
     }
-    $('ta').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    ED.view.contentDOM.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
   }, items);
 }
 
 test('image paste stores the image beside the document and inserts its reference', async () => {
   const b = await pageWith();
   await setText(b, 'Before after');
-  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(7, 7));
+  await select(b, 7, 7);
   const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 4]).toString('base64');
   await paste(b, [{ text: 'ignored text' }, { type: 'image/jpeg', b64: jpeg }]);
   await b.page.waitForFunction(() => $('toast').textContent.startsWith('Image saved → '));
@@ -223,7 +232,7 @@ test('image paste stores the image beside the document and inserts its reference
   assert.equal(d.raw, d.ta);
   assert.deepEqual([...(await readFile(path.join(b.root, m[1])))], [0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 4]);
   // Ctrl+Z takes the reference out again.
-  await b.page.focus('#ta');
+  await b.page.focus('#ta .cm-content');
   await b.page.keyboard.press('Control+z');
   assert.equal((await doc(b)).ta, 'Before after');
   // The slices of the encoder give the same Base64 as one pass.
@@ -239,12 +248,12 @@ test('image paste stores the image beside the document and inserts its reference
 test('an image stored after a tab switch goes into its own document', async () => {
   const b = await pageWith();
   await setText(b, 'Doc one.');
-  await b.page.$eval('#ta', (ta) => ta.setSelectionRange(8, 8));
+  await select(b, 8, 8);
   await b.host.delay('save_image', 600);
   await paste(b, [{ type: 'image/png', b64: Buffer.from('png-bytes').toString('base64') }]);
   await b.page.evaluate((p) => openPath(p), path.join(b.root, 'two.md'));
   await b.page.waitForFunction(() => $('toast').textContent.startsWith('Image saved → '), null, { timeout: 10000 });
-  const st = await b.page.evaluate(() => ({ shown: $('ta').value, active: cur().name, tabs: tabs.map((t) => [t.name, t.raw, t.dirty]) }));
+  const st = await b.page.evaluate(() => ({ shown: edText(), active: cur().name, tabs: tabs.map((t) => [t.name, t.raw, t.dirty]) }));
   assert.equal(st.active, 'two.md');
   assert.equal(st.shown, 'Second.\n');
   const one = st.tabs.find((t) => t[0] === 'doc.md');
@@ -273,7 +282,7 @@ test('keyboard shortcuts', async () => {
   await b.page.evaluate((p) => openPath(p), path.join(b.root, 'doc.md'));
   await b.page.waitForFunction(() => cur() && cur().name === 'doc.md');
   await b.page.click('#btn-edit');
-  await b.page.locator('#ta').fill('Saved by shortcut.\n');
+  await b.page.locator('#ta .cm-content').fill('Saved by shortcut.\n');
   await b.page.keyboard.press('Control+Shift+S');
   await b.page.waitForFunction(() => cur() && !cur().dirty);
   assert.equal(await readFile(path.join(b.root, 'doc.md'), 'utf8'), 'Saved by shortcut.\n');

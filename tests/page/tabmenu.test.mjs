@@ -37,7 +37,7 @@ const state = (b) => b.page.evaluate(() => ({
 // Types into the editor of the active tab, as the user does.
 async function type(b, text) {
   await b.page.click('#btn-edit');
-  await b.page.locator('#ta').fill(text);
+  await b.page.locator('#ta .cm-content').fill(text);
 }
 
 // Makes tab i dirty with `text` (switching to it, typing, and switching back to `back`).

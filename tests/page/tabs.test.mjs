@@ -44,7 +44,7 @@ async function view(b) {
     names: tabs.map((t) => t.name),
     active,
     activeName: cur() ? cur().name : null,
-    ta: $('ta').value,
+    ta: edText(),
     read: document.querySelector('#read .wrap').textContent.trim(),
     wc: $('wc').textContent,
     saveDisabled: $('save').disabled,
@@ -55,7 +55,7 @@ async function view(b) {
 
 async function typeInto(b, text) {
   await b.page.click('#btn-edit');
-  await b.page.locator('#ta').fill(text);
+  await b.page.locator('#ta .cm-content').fill(text);
 }
 
 describe('closing one tab with its cross', () => {
@@ -284,7 +284,7 @@ describe('painting', () => {
       window.__api = api;
       window.api = () => ({ ...window.__api(), render: () => Promise.reject(new Error('render failed')) });
     });
-    await b.page.locator('#ta').fill('broken text');
+    await b.page.locator('#ta .cm-content').fill('broken text');
     await b.page.waitForTimeout(400);
     assert.match(await b.page.locator('#prev .wrap').textContent(), /ok text/);
     assert.equal(await b.page.evaluate(() => '_html' in cur()), false);
@@ -353,10 +353,10 @@ describe('late render answers', () => {
     await b.page.click('#btn-edit');
     await b.host.delay('render', 900);
     const before = (await b.host.callsOf('render')).length;
-    await b.page.locator('#ta').fill('first version');
+    await b.page.locator('#ta .cm-content').fill('first version');
     await b.host.waitForCall('render', before + 1, { arrived: true });
     await b.host.delay('render', 0);
-    await b.page.locator('#ta').fill('second version');
+    await b.page.locator('#ta .cm-content').fill('second version');
     await b.page.waitForFunction(() => document.querySelector('#prev .wrap').textContent.includes('second version'));
     await b.page.waitForTimeout(800);
     assert.match(await b.page.locator('#prev .wrap').textContent(), /second version/);
@@ -389,7 +389,7 @@ describe('late render answers', () => {
     await withTabs(b, ['d.md']);
     await b.page.click('#btn-edit');
     const before = (await b.host.callsOf('render')).length;
-    await b.page.locator('#ta').press('End');
+    await b.page.locator('#ta .cm-content').press('Control+End');
     await b.page.keyboard.type(' quick burst', { delay: 20 });
     await b.page.waitForFunction(() => document.querySelector('#prev .wrap').textContent.includes('quick burst'));
     await b.page.waitForTimeout(400);

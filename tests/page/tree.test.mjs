@@ -153,7 +153,7 @@ describe('another folder', () => {
       await fileRow(b, 'b.md').click();
       await b.page.waitForFunction(() => tabs.length === 1);
       await b.page.click('#btn-edit');
-      await b.page.locator('#ta').fill('unsaved change');
+      await b.page.locator('#ta .cm-content').fill('unsaved change');
       await b.host.dialog({ answer: 'cancel' });
       await b.page.click(how);
       await b.page.waitForTimeout(200);

@@ -209,7 +209,7 @@ test('an edit that makes one block hostile: the changed block is sanitised, the 
   await b.page.click('#btn-edit');
   await b.page.waitForFunction(() => document.querySelector('#prev .wrap').textContent.includes('Paragraph 29'));
   const edited = doc.replace('Paragraph 7 with', 'Paragraph 7 <img src=x onerror="alert(7)"> with');
-  await b.page.locator('#ta').fill(edited);
+  await b.page.locator('#ta .cm-content').fill(edited);
   await b.page.waitForFunction(() => document.querySelector('#prev img'));
   await b.page.waitForTimeout(200);
   const r = await b.page.evaluate(() => {

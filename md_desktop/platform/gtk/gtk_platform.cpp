@@ -208,4 +208,84 @@ std::optional<std::string> GtkPlatform::save_dialog(const std::string& folder,
     return run(r);
 }
 
+namespace {
+
+// Image types taken from the clipboard as they are, so the stored file holds the very bytes the
+// other program copied; any other image GTK can read arrives as PNG.
+struct ImageTarget {
+    const char* type;
+    const char* ext;
+};
+constexpr ImageTarget IMAGE_TARGETS[] = {
+    {"image/png", "png"},   {"image/jpeg", "jpg"}, {"image/gif", "gif"},
+    {"image/webp", "webp"}, {"image/bmp", "bmp"},
+};
+
+std::optional<ClipboardImage> read_clipboard_image() {
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    GdkAtom* targets = nullptr;
+    gint n = 0;
+    if (!gtk_clipboard_wait_for_targets(cb, &targets, &n)) return std::nullopt;
+    std::optional<ClipboardImage> out;
+    bool other_image = false;
+    for (const ImageTarget& want : IMAGE_TARGETS) {
+        for (gint i = 0; i < n && !out; ++i) {
+            gchar* name = gdk_atom_name(targets[i]);
+            const bool match = g_strcmp0(name, want.type) == 0;
+            if (!match && g_str_has_prefix(name, "image/")) other_image = true;
+            g_free(name);
+            if (!match) continue;
+            if (GtkSelectionData* d = gtk_clipboard_wait_for_contents(cb, targets[i])) {
+                gint len = 0;
+                const guchar* data = gtk_selection_data_get_data_with_length(d, &len);
+                if (data && len > 0)
+                    out = ClipboardImage{std::string(reinterpret_cast<const char*>(data), len),
+                                         want.ext};
+                gtk_selection_data_free(d);
+            }
+        }
+        if (out) break;
+    }
+    g_free(targets);
+    if (out || !other_image) return out;
+    GdkPixbuf* pb = gtk_clipboard_wait_for_image(cb);
+    if (!pb) return std::nullopt;
+    gchar* buf = nullptr;
+    gsize len = 0;
+    if (gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr))
+        out = ClipboardImage{std::string(buf, len), "png"};
+    g_free(buf);
+    g_object_unref(pb);
+    return out;
+}
+
+struct ClipboardRead {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<ClipboardImage> image;
+};
+
+gboolean clipboard_on_main(gpointer data) {
+    auto* r = static_cast<ClipboardRead*>(data);
+    std::optional<ClipboardImage> image = read_clipboard_image();
+    std::lock_guard<std::mutex> g(r->m);
+    r->image = std::move(image);
+    r->done = true;
+    r->cv.notify_all();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::optional<ClipboardImage> GtkPlatform::clipboard_image() {
+    GMainContext* main = g_main_context_default();
+    if (g_main_context_is_owner(main)) return read_clipboard_image();
+    ClipboardRead r;
+    g_main_context_invoke(main, clipboard_on_main, &r);
+    std::unique_lock<std::mutex> lk(r.m);
+    r.cv.wait(lk, [&] { return r.done; });
+    return std::move(r.image);
+}
+
 }  // namespace lumarel::platform

@@ -26,6 +26,8 @@ class GtkPlatform : public LinuxPlatform {
                                            const std::vector<FileFilter>& filters) override;
     std::optional<std::string> save_dialog(const std::string& folder, const std::string& name,
                                            const std::vector<FileFilter>& filters) override;
+    // Read on the main thread, the caller waiting.
+    std::optional<ClipboardImage> clipboard_image() override;
 
     struct Request;
     struct Shown;

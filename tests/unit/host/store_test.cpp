@@ -14,9 +14,10 @@ TEST_F(StoreTest, WithoutFilesTheDefaultsInOrder) {
     EXPECT_EQ(s["accent"], "");
     std::vector<std::string> keys;
     for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"theme", "bodyFont", "bodySize", "lineHeight",
-                                              "width", "justify", "dropcap", "accent", "editorSize",
-                                              "aiModel", "aiPersona", "aiTone", "aiSystem"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"theme", "bodyFont", "bodySize", "lineHeight", "width",
+                                        "justify", "dropcap", "accent", "editorSize", "aiModel",
+                                        "aiPersona", "aiTone", "aiSystem", "spellcheck"}));
     EXPECT_EQ(load_session(), DEFAULT_SESSION());
 }
 

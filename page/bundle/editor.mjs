@@ -1,0 +1,142 @@
+// The edit view's text editor, built on CodeMirror 6: Markdown colouring in the book's palette,
+// soft wrap, the editor's own undo history (WebKitGTK binds no undo key), spell checking through
+// the web view, and a word count that follows each change instead of recounting the text.
+// Bundled at build time into one script that defines the page global `LumarelEditor`.
+import { Annotation, EditorSelection, EditorState, StateField, Transaction } from '@codemirror/state';
+import { EditorView, drawSelection, highlightSpecialChars, keymap } from '@codemirror/view';
+import {
+  defaultKeymap,
+  history,
+  historyKeymap,
+  indentWithTab,
+  isolateHistory,
+  redo,
+  redoDepth,
+  undo,
+  undoDepth,
+} from '@codemirror/commands';
+import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import { markdownLanguage } from '@codemirror/lang-markdown';
+import { tags as t } from '@lezer/highlight';
+
+export { EditorSelection, EditorView, Transaction, isolateHistory, redo, redoDepth, undo, undoDepth };
+
+// ---- Word count: maximal runs of non-white-space. Line breaks are white space, so the count of
+// a text is the sum of its lines' counts, and a change only needs its own lines recounted.
+
+const WORD = /\S+/g;
+export function countWords(s) {
+  const m = s.match(WORD);
+  return m ? m.length : 0;
+}
+
+function countDoc(doc) {
+  let n = 0;
+  for (const iter = doc.iter(); !iter.next().done; ) if (!iter.lineBreak) n += countWords(iter.value);
+  return n;
+}
+
+const wordCount = StateField.define({
+  create: (state) => countDoc(state.doc),
+  update(n, tr) {
+    if (!tr.docChanged) return n;
+    const a = tr.startState.doc;
+    const b = tr.state.doc;
+    // The whole lines each change touches, before and after; changes on a shared line merge.
+    const spans = [];
+    tr.changes.iterChangedRanges((fromA, toA, fromB, toB) => {
+      const s = { a0: a.lineAt(fromA).from, a1: a.lineAt(toA).to, b0: b.lineAt(fromB).from, b1: b.lineAt(toB).to };
+      const last = spans[spans.length - 1];
+      if (last && s.a0 <= last.a1) {
+        last.a1 = Math.max(last.a1, s.a1);
+        last.b1 = Math.max(last.b1, s.b1);
+      } else spans.push(s);
+    });
+    for (const s of spans) n += countWords(b.sliceString(s.b0, s.b1)) - countWords(a.sliceString(s.a0, s.a1));
+    return n;
+  },
+});
+
+export function wordsOf(state) {
+  return state.field(wordCount);
+}
+
+// ---- Look: the book's palette through its CSS variables, so light and dark follow the theme.
+
+const bookHighlight = HighlightStyle.define([
+  { tag: [t.heading1, t.heading2, t.heading3, t.heading4, t.heading5, t.heading6], color: 'var(--fg)', fontWeight: '700' },
+  { tag: t.heading1, fontSize: '1.18em' },
+  { tag: t.heading2, fontSize: '1.08em' },
+  { tag: t.processingInstruction, color: 'var(--quote-rule)' },
+  { tag: t.emphasis, fontStyle: 'italic' },
+  { tag: t.strong, fontWeight: '700' },
+  { tag: t.strikethrough, textDecoration: 'line-through' },
+  { tag: [t.link, t.url], color: 'var(--quote-rule)' },
+  { tag: t.link, textDecoration: 'underline' },
+  { tag: t.monospace, color: 'var(--code-fg)', backgroundColor: 'var(--code-bg)', borderRadius: '3px' },
+  { tag: t.quote, color: 'var(--quote-fg)', fontStyle: 'italic' },
+  { tag: [t.meta, t.comment, t.labelName, t.contentSeparator], color: 'var(--muted)' },
+  { tag: [t.list], color: 'var(--fg)' },
+  { tag: [t.angleBracket, t.tagName, t.attributeName, t.attributeValue], color: 'var(--muted)' },
+]);
+
+const bookTheme = EditorView.theme({
+  '&': { height: '100%', backgroundColor: 'var(--bg)', color: 'var(--fg)' },
+  '&.cm-focused': { outline: 'none' },
+  '.cm-scroller': {
+    fontFamily: '"Cascadia Code", "JetBrains Mono", Consolas, monospace',
+    lineHeight: '1.7',
+    overflowX: 'hidden',
+  },
+  '.cm-content': { padding: '2.2rem 1.8rem', caretColor: 'var(--fg)', tabSize: '2' },
+  '.cm-line': { padding: '0' },
+  '.cm-cursor, .cm-dropCursor': { borderLeftColor: 'var(--fg)', borderLeftWidth: '2px' },
+  // The selection stays visible while the find field has the focus.
+  '.cm-selectionBackground, &.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground': {
+    backgroundColor: 'var(--sel)',
+  },
+  '.cm-content ::selection': { backgroundColor: 'transparent' },
+});
+
+// ---- Spell checking: one switch for every editor state, read whenever the view updates its
+// content attributes.
+
+let spellOn = true;
+export function setSpellcheck(view, on) {
+  spellOn = !!on;
+  view.dispatch({});
+}
+const spellAttrs = EditorView.contentAttributes.of(() => ({
+  spellcheck: spellOn ? 'true' : 'false',
+  autocorrect: 'off',
+  autocapitalize: 'off',
+}));
+
+// Marks a change that is not the user's own edit (a reload from disk): it does not make the
+// document dirty.
+export const quiet = Annotation.define();
+
+// The editor: one view, and one state per document (its text, selection and history), built by
+// makeState. `onUpdate` sees every view update; `handlers` are DOM event handlers that run
+// before the editor's own (return true to take the event).
+export function createEditor(parent, { onUpdate, handlers } = {}) {
+  const extensions = [
+    history(),
+    drawSelection(),
+    highlightSpecialChars(),
+    EditorView.lineWrapping,
+    EditorState.allowMultipleSelections.of(false),
+    markdownLanguage,
+    syntaxHighlighting(bookHighlight),
+    bookTheme,
+    spellAttrs,
+    wordCount,
+    keymap.of([...defaultKeymap, ...historyKeymap, indentWithTab]),
+    EditorView.updateListener.of((u) => onUpdate && onUpdate(u)),
+    EditorView.domEventHandlers(handlers || {}),
+  ];
+  const makeState = (text, selection) =>
+    EditorState.create({ doc: text, selection, extensions });
+  const view = new EditorView({ state: makeState(''), parent });
+  return { view, makeState };
+}
