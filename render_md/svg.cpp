@@ -38,6 +38,7 @@ bool keep_attribute(const xmlAttr* a) {
     if (named(name, "href")) return !v.empty() && v[0] == '#';
     // the diagram library's ARIA roles ("graphics-document document") are not valid in books
     if (named(name, "role") || named(name, "aria-roledescription")) return false;
+    if (named(name, "name")) return false;  // the library's element labels; not SVG
     return squeezed.find("javascript:") == std::string::npos;
 }
 
@@ -63,6 +64,12 @@ void clean(xmlNode* node) {
             for (xmlAttr* a = c->properties; a; a = a->next)
                 if (!keep_attribute(a)) bad.push_back(a);
             for (xmlAttr* a : bad) xmlRemoveProp(a);
+            // a rectangle the library sizes later may have no size yet: zero, as drawn
+            if (named(c->name, "rect"))
+                for (const char* dim : {"width", "height"})
+                    if (!xmlHasProp(c, reinterpret_cast<const xmlChar*>(dim)))
+                        xmlSetProp(c, reinterpret_cast<const xmlChar*>(dim),
+                                   reinterpret_cast<const xmlChar*>("0"));
             clean(c);
         } else if (c->type != XML_TEXT_NODE && c->type != XML_CDATA_SECTION_NODE) {
             drop.push_back(c);  // comments, processing instructions, entity references

@@ -47,6 +47,8 @@ const _PRINT_PALETTE = {
   '--code-bg': '#f3efe6',
   '--quote-bg': '#f8f3e8',
   '--quote-rule': '#785a3c',
+  '--code-fg': '#2a2721',
+  '--rule': '#e4ddce',
 };
 function _diagramConfig(el) {
   const css = getComputedStyle(el || document.body);
@@ -75,6 +77,15 @@ function _diagramConfig(el) {
       textColor: fg,
       noteBkgColor: v('--quote-bg', '#f8f3e8'),
       noteTextColor: fg,
+      // slices in the palette's strong tones, labelled in the page colour
+      pie1: v('--quote-rule', '#785a3c'),
+      pie2: v('--muted', '#6b6357'),
+      pie3: v('--code-fg', '#2a2721'),
+      pie4: v('--rule', '#e4ddce'),
+      pieSectionTextColor: bg,
+      pieStrokeColor: bg,
+      pieTitleTextColor: fg,
+      pieLegendTextColor: fg,
     },
   };
 }
