@@ -75,6 +75,7 @@ function _diagramConfig(el) {
       tertiaryColor: bg,
       lineColor: v('--muted', '#6b6357'),
       textColor: fg,
+      edgeLabelBackground: bg,
       noteBkgColor: v('--quote-bg', '#f8f3e8'),
       noteTextColor: fg,
       // slices in the palette's strong tones, labelled in the page colour
