@@ -2,7 +2,7 @@
 // soft wrap, the editor's own undo history (WebKitGTK binds no undo key), spell checking through
 // the web view, and a word count that follows each change instead of recounting the text.
 // Bundled at build time into one script that defines the page global `LumarelEditor`.
-import { Annotation, EditorSelection, EditorState, StateField, Transaction } from '@codemirror/state';
+import { Annotation, EditorSelection, EditorState, Prec, StateField, Transaction } from '@codemirror/state';
 import { EditorView, drawSelection, highlightSpecialChars, keymap } from '@codemirror/view';
 import {
   defaultKeymap,
@@ -131,6 +131,18 @@ export function createEditor(parent, { onUpdate, handlers } = {}) {
     bookTheme,
     spellAttrs,
     wordCount,
+    // Ctrl+Shift+Z is redo whichever letter case the key event reports.
+    Prec.highest(
+      keymap.of([
+        {
+          any: (view, ev) => {
+            if (!(ev.ctrlKey || ev.metaKey) || !ev.shiftKey || ev.altKey || ev.key.toLowerCase() !== 'z') return false;
+            redo(view);
+            return true;
+          },
+        },
+      ]),
+    ),
     keymap.of([...defaultKeymap, ...historyKeymap, indentWithTab]),
     EditorView.updateListener.of((u) => onUpdate && onUpdate(u)),
     EditorView.domEventHandlers(handlers || {}),

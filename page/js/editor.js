@@ -513,6 +513,7 @@ async function _storeImage(t, at, b64, ext) {
 
 function _imageStored(t, at, r) {
   if (!r || r.ok !== true) {
+    _takePlace(t, at);
     toast('Image save failed: ' + (r && r.error ? r.error : ''));
     return;
   }
@@ -656,7 +657,69 @@ _divider($('sb-split'), (ev) => {
 });
 
 // ---- Dropped files ----
+// A dropped Markdown or text file opens in a tab; an image dropped on the editor is stored and
+// referenced as a pasted image is, where it was dropped. A file's path comes from the drop's
+// URI list; its bytes, for an image, from the dropped file itself.
+
+function _droppedPaths(dt) {
+  const list = dt ? dt.getData('text/uri-list') || '' : '';
+  const out = [];
+  for (const line of list.split(/\r?\n/)) {
+    const uri = line.trim();
+    if (!/^file:\/\//i.test(uri)) continue;
+    try {
+      out.push(decodeURIComponent(new URL(uri).pathname));
+    } catch {
+      // Not a local file address: left alone.
+    }
+  }
+  return out;
+}
+
+function _isDocPath(p) {
+  const lower = p.toLowerCase();
+  return DOC_SUFFIXES.some((s) => lower.endsWith(s));
+}
+
+// Handles a drop that carries files; false when it carries none (text drops stay the editor's).
+function _onDrop(ev, inEditor) {
+  const dt = ev.dataTransfer;
+  const files = dt && dt.files ? [...dt.files] : [];
+  const paths = _droppedPaths(dt);
+  if (!files.length && !paths.length) return false;
+  ev.preventDefault();
+  const images = files.filter((f) => f.type.startsWith('image/'));
+  const t = cur();
+  if (inEditor && images.length && t && api()) {
+    const at = ED.view.posAtCoords({ x: ev.clientX, y: ev.clientY }) ?? edSel()[0];
+    const place = _placeIn(t, at, at);
+    (async () => {
+      let b64;
+      try {
+        b64 = bufToB64(await images[0].arrayBuffer());
+      } catch (err) {
+        _takePlace(t, place);
+        toast('Image save failed: ' + (err && err.message ? err.message : ''));
+        return;
+      }
+      await _storeImage(t, place, b64, _imageExt(images[0].type));
+    })();
+    return true;
+  }
+  for (const p of paths.filter(_isDocPath)) openPath(p);
+  return true;
+}
 
 function _onEditorDrop(ev) {
-  return false;
+  return _onDrop(ev, true);
 }
+
+// Outside the editor (the read view, the preview) a dropped document opens; the page itself
+// never navigates to a dropped file.
+window.addEventListener('dragover', (ev) => {
+  if (ev.dataTransfer && [...ev.dataTransfer.types].includes('Files')) ev.preventDefault();
+});
+window.addEventListener('drop', (ev) => {
+  if (ED.view.dom.contains(ev.target)) return;
+  _onDrop(ev, false);
+});

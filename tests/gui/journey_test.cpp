@@ -441,6 +441,63 @@ TEST_F(Journey, FirstSessionThenRestart) {
             R"({"dark": true, "font": "Georgia", "width": "760px", "heading": "Café notes"})"));
 }
 
+// The editor with real keys: typing undone and redone, a CR LF document saved with its line
+// ends, and each tab's caret and editor scroll kept across tab switches.
+TEST_F(Journey, EditorKeysLineEndsAndTabs) {
+    const std::string crlf = "# Windows notes\r\n\r\nFirst line.\r\nSecond line.\r\n";
+    write(samples / "crlf.md", crlf);
+    std::string longer = "# Long\n\n";
+    for (int i = 1; i <= 300; ++i) longer += "Line " + std::to_string(i) + " of the long one.\n\n";
+    write(samples / "long.md", longer);
+    fs::create_directories(base / "local" / "tarnvale");
+    write(base / "local" / "tarnvale" / "session.json",
+          json{{"root", samples.string()},
+               {"tabs", {(samples / "crlf.md").string(), (samples / "long.md").string()}},
+               {"active", 0},
+               {"mode", "edit"}}
+              .dump());
+    start();
+    ASSERT_TRUE(wait_page("tabs.length === 2 && mode === 'edit' && cur().name === 'crlf.md'", 30))
+        << layout().dump();
+    const std::string original = page("return edText();");
+    EXPECT_EQ(original, "# Windows notes\n\nFirst line.\nSecond line.\n");
+
+    click("#ta .cm-content");
+    key("ctrl+End");
+    type("Third line.");
+    ASSERT_TRUE(wait_page("edText().endsWith('Second line.\\nThird line.')"))
+        << page("return edText();").dump();
+    key("ctrl+z");
+    ASSERT_TRUE(wait_page("edText() === " + json(original).dump()))
+        << page("return edText();").dump();
+    key("ctrl+shift+z");
+    ASSERT_TRUE(wait_page("edText().endsWith('Third line.')")) << page("return edText();").dump();
+    key("ctrl+s");
+    ASSERT_TRUE(wait_page("!cur().dirty"));
+    EXPECT_EQ(lumarel::read_file_bytes(samples / "crlf.md"), crlf + "Third line.");
+
+    // The long tab: caret to its end (the editor scrolls there), then away and back.
+    const json caret_before = page("return edSel();");
+    click("#tabbar .tab:nth-child(2)");
+    ASSERT_TRUE(wait_page("cur().name === 'long.md' && edText().startsWith('# Long')"));
+    EXPECT_EQ(page("return edSel();"), json::parse("[0, 0]")) << "a tab opens at its top";
+    click("#ta .cm-line");
+    key("ctrl+End");
+    ASSERT_TRUE(wait_page("edSel()[0] === edText().length && ED.view.scrollDOM.scrollTop > 1000"))
+        << page("return [edSel(), ED.view.scrollDOM.scrollTop];").dump();
+    const int scrolled = page("return ED.view.scrollDOM.scrollTop;");
+    click("#tabbar .tab:nth-child(1)");
+    ASSERT_TRUE(wait_page("cur().name === 'crlf.md'"));
+    EXPECT_EQ(page("return edSel();"), caret_before);
+    EXPECT_EQ(page("return ED.view.scrollDOM.scrollTop;").get<int>(), 0);
+    click("#tabbar .tab:nth-child(2)");
+    ASSERT_TRUE(wait_page("cur().name === 'long.md' && edSel()[0] === edText().length"));
+    EXPECT_TRUE(
+        wait_page("Math.abs(ED.view.scrollDOM.scrollTop - " + std::to_string(scrolled) + ") < 30"))
+        << page("return ED.view.scrollDOM.scrollTop;").dump() << " vs " << scrolled;
+    shot("editor-long");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

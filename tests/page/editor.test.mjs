@@ -328,3 +328,83 @@ test('dividers clamp and send the session once per drag', async () => {
   assert.equal(patches.at(-1)[0].sidebarW, 520);
   assert.equal(patches[1][0].split, 72);
 });
+
+test('a document keeps its line ends through editing and saving', async () => {
+  const cases = [
+    { name: 'crlf.md', text: 'one\r\ntwo\r\n', want: 'one\r\ntwo!\r\nnew\r\n' },
+    { name: 'cr.md', text: 'one\rtwo\r', want: 'one\rtwo!\rnew\r' },
+    { name: 'lf.md', text: 'one\ntwo\n', want: 'one\ntwo!\nnew\n' },
+  ];
+  const files = Object.fromEntries(cases.map((c) => [c.name, c.text]));
+  const b = await openPage({ files, init: 'crlf.md' });
+  open.push(b);
+  for (const c of cases) {
+    await b.page.evaluate((p) => openPath(p), path.join(b.root, c.name));
+    await b.page.waitForFunction((n) => cur() && cur().name === n, c.name);
+    await b.page.evaluate(() => setMode('edit'));
+    // The editor shows LF text; the positions are those of the text without CR.
+    assert.equal(await b.page.evaluate(() => edText()), 'one\ntwo\n');
+    await b.page.evaluate(() => edSelect(7, 7));
+    await b.page.keyboard.type('!\nnew');
+    await b.page.keyboard.press('Control+s');
+    await b.page.waitForFunction(() => !cur().dirty);
+    assert.deepEqual(await readFile(path.join(b.root, c.name), 'latin1'), c.want, c.name);
+  }
+});
+
+test('undo and redo step through typing and every tool edit', async () => {
+  const b = await pageWith('red green\n');
+  await b.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await b.page.evaluate(() => setMode('edit'));
+  const steps = ['red green\n'];
+  await select(b, 9, 9);
+  await b.page.keyboard.type(' blue');
+  steps.push(await b.page.evaluate(() => edText()));
+  await b.page.evaluate(() => { openFind(); $('f-find').value = 'green'; $('f-repl').value = 'GREEN'; });
+  await select(b, 4, 9);
+  await b.page.click('#f-one');
+  steps.push(await b.page.evaluate(() => edText()));
+  await b.page.evaluate(() => { $('f-find').value = 'e'; $('f-repl').value = 'E'; $('f-case').checked = true; });
+  await b.page.click('#f-all');
+  steps.push(await b.page.evaluate(() => edText()));
+  await select(b, 0, 3);
+  await b.page.evaluate(() => _menuAction('cut'));
+  steps.push(await b.page.evaluate(() => edText()));
+  assert.deepEqual(steps, ['red green\n', 'red green blue\n', 'red GREEN blue\n', 'rEd GREEN bluE\n', ' GREEN bluE\n']);
+  // Back step by step from the find bar (the focus is on its button), then forward again.
+  for (let k = steps.length - 2; k >= 0; k--) {
+    await b.page.keyboard.press('Control+z');
+    assert.equal(await b.page.evaluate(() => edText()), steps[k], 'undo to step ' + k);
+  }
+  for (let k = 1; k < steps.length; k++) {
+    await b.page.keyboard.press(k % 2 ? 'Control+Shift+z' : 'Control+y');
+    assert.equal(await b.page.evaluate(() => edText()), steps[k], 'redo to step ' + k);
+  }
+  assert.equal(await b.page.evaluate(() => cur().raw), steps.at(-1));
+});
+
+test('each tab keeps its caret, its history and its word count', async () => {
+  const b = await pageWith('alpha beta gamma\n');
+  await b.page.evaluate(() => setMode('edit'));
+  await select(b, 6, 10);
+  await b.page.keyboard.type('BETA');
+  await b.page.evaluate((p) => openPath(p), path.join(b.root, 'two.md'));
+  await b.page.waitForFunction(() => cur().name === 'two.md');
+  assert.deepEqual(await sel(b), [0, 0], 'a new tab starts with the caret at the top');
+  assert.equal(await b.page.$eval('#wc', (el) => el.textContent), '1 words');
+  await b.page.evaluate(() => setActive(0));
+  assert.deepEqual(await sel(b), [10, 10]);
+  assert.equal(await b.page.$eval('#wc', (el) => el.textContent), '3 words');
+  await b.page.keyboard.press('Control+z');
+  assert.equal(await b.page.evaluate(() => edText()), 'alpha beta gamma\n');
+  // The incremental count matches a count of the whole text after many kinds of edits.
+  const same = await b.page.evaluate(() => {
+    const edits = [[0, 0, 'new  words\nhere '], [3, 9, ''], [2, 2, '\n'], [0, 5, 'x y z'], [1, 4, ' a\tb ']];
+    return edits.map(([f, t, s]) => {
+      edReplace(f, t, s);
+      const m = edText().match(/\S+/g);
+      return CM.wordsOf(ED.view.state) === (m ? m.length : 0);
+    });
+  });
+  assert.deepEqual(same, [true, true, true, true, true]);
+});
