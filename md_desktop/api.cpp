@@ -183,6 +183,16 @@ const std::vector<Api::Method>& Api::table() {
          false,
          false,
          [](Api&, A a) { return json(render_body(text(a[0]), a[1].get<bool>())); }},
+        {"render_blocks",
+         {{"text", Type::Text}, {"plain", Type::Bool, true, false}},
+         false,
+         false,
+         [](Api&, A a) {
+             json blocks = json::array();
+             for (auto& b : render_blocks(text(a[0]), a[1].get<bool>()))
+                 blocks.push_back(json::array({std::move(b.html), b.start_line, b.end_line}));
+             return json{{"ok", true}, {"blocks", std::move(blocks)}};
+         }},
         {"tree", {}, false, false, [](Api& api, A) { return api.tree(); }},
         {"list_dir",
          {{"path", Type::Text}},

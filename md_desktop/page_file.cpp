@@ -51,8 +51,8 @@ std::string _page(const std::string& tree_json, const std::string& init_json,
     const auto app_js = page::APP_JS();
 
     std::string out;
-    out.reserve(css.size() + app_css.size() + body.size() + app_js.size() + tree_json.size() +
-                settings_json.size() + session_json.size() + 1024);
+    out.reserve(css.size() + app_css.size() + body.size() + VIEW_CSS().size() + app_js.size() +
+                tree_json.size() + settings_json.size() + session_json.size() + 1024);
     out +=
         "<!doctype html><html lang='en'><head><meta http-equiv=\"Content-Security-Policy\" "
         "content=\"";
@@ -63,6 +63,10 @@ std::string _page(const std::string& tree_json, const std::string& init_json,
     out += css;
     out += app_css;
     out += "</style></head><body>";
+    // The book stylesheet of the document views, cloned into each view's shadow root.
+    out += "<template id=\"doc-css\"><style>";
+    out += VIEW_CSS();
+    out += "</style></template>";
     out += body;
     out += "<script" + nonce_attr + ">window.__TREE__=";
     out += script_safe_json(tree_json);

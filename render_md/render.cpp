@@ -1,8 +1,11 @@
 // render_body / render_xhtml: the full conversion with its size rule and fallback chain.
 #include "render_md/render.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "render_md/common/common.h"
 #include "render_md/markdown/markdown.h"
@@ -31,11 +34,42 @@ std::string strip_final_newline(std::string s) {
     return s;
 }
 
+#ifdef LUMAREL_HAVE_HIGHLIGHT
+// Highlighted code blocks by language and text: a preview re-rendered after each pause in the
+// typing highlights only the blocks that changed. Dropped whole when it outgrows its budget.
+class HighlightCache {
+  public:
+    std::optional<std::string> get(std::string_view lang, std::string_view code) {
+        std::string key;
+        key.reserve(lang.size() + 1 + code.size());
+        key.append(lang).append(1, '\0').append(code);
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+        }
+        auto html = highlight::highlight_code(lang, code);
+        std::lock_guard lock(mutex_);
+        bytes_ += key.size() + (html ? html->size() : 0);
+        if (bytes_ > BUDGET) {
+            entries_.clear();
+            bytes_ = key.size() + (html ? html->size() : 0);
+        }
+        entries_.emplace(std::move(key), html);
+        return html;
+    }
+
+  private:
+    static constexpr std::size_t BUDGET = 32u << 20;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::optional<std::string>> entries_;
+    std::size_t bytes_ = 0;
+};
+#endif
+
 md::CodeHook highlighter() {
 #ifdef LUMAREL_HAVE_HIGHLIGHT
-    return [](std::string_view lang, std::string_view code) {
-        return highlight::highlight_code(lang, code);
-    };
+    static HighlightCache cache;
+    return [](std::string_view lang, std::string_view code) { return cache.get(lang, code); };
 #else
     return {};
 #endif
@@ -63,8 +97,8 @@ md::FenceHook diagram_drawings(const Diagrams* diagrams) {
     };
 }
 
-std::string convert_full(const std::string& text, bool large, bool xhtml,
-                         const Diagrams* diagrams) {
+std::string convert_full(const std::string& text, bool large, bool xhtml, const Diagrams* diagrams,
+                         std::vector<md::BlockSpan>* blocks = nullptr) {
     if (g_fail_full.load(std::memory_order_relaxed))
         throw std::runtime_error("feature could not be enabled");
     md::ParseOptions po;
@@ -74,6 +108,7 @@ std::string convert_full(const std::string& text, bool large, bool xhtml,
     auto doc = md::parse(text, po);
     md::WriteOptions wo;
     wo.xhtml = xhtml;
+    wo.blocks = blocks;
     if (!large) wo.code_hook = highlighter();
     wo.math_hook = math_renderer();
     wo.fence_hook = diagram_drawings(diagrams);
@@ -117,6 +152,33 @@ std::string render_body(std::string_view text, bool plain, const Diagrams& diagr
     } catch (...) {
         return "<pre></pre>";
     }
+}
+
+std::vector<RenderedBlock> render_blocks(std::string_view text, bool plain) {
+    auto whole = [&] {
+        const int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+        return std::vector<RenderedBlock>{{render_body(text, plain), 1, lines}};
+    };
+    if (plain) return whole();
+    std::vector<md::BlockSpan> spans;
+    std::string html;
+    try {
+        const std::string clean = md::sanitize_input(text);
+        html = convert_full(clean, code_points(clean) > LARGE_DOCUMENT, false, nullptr, &spans);
+    } catch (...) {
+        return whole();
+    }
+    std::vector<RenderedBlock> out;
+    out.reserve(spans.size());
+    for (const auto& s : spans) {
+        // A block's slice may open with the line feed that ends the one before it.
+        std::size_t b = std::min(s.begin, html.size()), e = std::min(s.end, html.size());
+        while (b < e && html[b] == '\n') ++b;
+        while (e > b && html[e - 1] == '\n') --e;
+        if (b == e) continue;
+        out.push_back({html.substr(b, e - b), s.start_line, s.end_line});
+    }
+    return out;
 }
 
 std::string render_xhtml(std::string_view text, const Diagrams& diagrams) {

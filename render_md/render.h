@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumarel {
 
@@ -20,6 +21,18 @@ std::string render_body(std::string_view text, bool plain = false);
 // The same with the given drawings in place of their diagram blocks (cleaned: no script, no
 // event handler, no foreign HTML; a drawing that is not well-formed SVG leaves its block as code).
 std::string render_body(std::string_view text, bool plain, const Diagrams& diagrams);
+
+// One top-level block of a rendered document: its HTML and its source lines (1-based,
+// inclusive; 0 and 0 for a block of no particular lines, such as the footnote list).
+struct RenderedBlock {
+    std::string html;
+    int start_line = 0;
+    int end_line = 0;
+};
+
+// render_body's fragment cut at its top-level blocks (their HTML joined by line feeds is the
+// fragment). A plain text, and a fallback rendering, is one block spanning every line.
+std::vector<RenderedBlock> render_blocks(std::string_view text, bool plain = false);
 
 // XHTML fragment (well-formed XML) for the EPUB book. Throws std::runtime_error on failure.
 std::string render_xhtml(std::string_view text);

@@ -156,6 +156,8 @@ async function drawDiagrams(wrap) {
     }
     if (wrap._diagramStamp !== stamp) return;
     if (b.box.isConnected) b.box.replaceWith(shown);
+    // The view finds a replaced block's drawing through it.
+    b.box._shownAs = shown;
   }
 }
 

@@ -1,4 +1,5 @@
 'use strict';
+/* global edTopLine, edScrollToLine, onEditorScroll -- the editor's scroll API (editor.js), when it has one */
 // Open documents: the tab list and tab bar, the read view and the live preview, the word
 // count and the outline. Document HTML from the host is sanitised before it enters a view.
 
@@ -26,58 +27,32 @@ _purifier.addHook('uponSanitizeAttribute', (node, data) => {
   if (data.attrName === 'style' && /javascript:/i.test(data.attrValue.replace(/\s/g, ''))) data.keepAttr = false;
 });
 
-// Sanitised top-level blocks of the last painted rendering, by their markup, and its tab. A
-// repaint of that tab after an edit sanitises only the blocks that changed and copies the
-// others: on a long document the sanitiser, not the parser, is what costs. One tab's blocks
-// only, so that twenty open documents do not hold twenty hidden copies of their views.
-let _cleanBlocks = { tab: null, blocks: new Map() };
+// Blocks inserted into a view per chunk. Each chunk is a box of `content-visibility: auto`, so
+// the engine lays out and paints only the chunks on screen; per block that bookkeeping would
+// cost more than it saves. Opening a document inserts the first chunks at once and the rest in
+// later tasks, so the first screen paints at once and the window never stops answering.
+const CHUNK = 64;
+const FIRST_CHUNKS = 2;
+// A change of more blocks than this repaints the view chunk by chunk instead of in place.
+const IN_PLACE = 256;
 
-// The document HTML as sanitised nodes. It is parsed once, into a template (inert: nothing in
-// it loads or runs), and the nodes are sanitised and inserted as they are, never serialised
-// and parsed again, so the parse the sanitiser checked is the one that is shown.
-function _sanitised(html, t) {
-  const tpl = document.createElement('template');
-  tpl.innerHTML = html;
-  const inert = tpl.content.ownerDocument;
-  const old = _cleanBlocks.tab === t ? _cleanBlocks.blocks : new Map();
-  const clean = new Map();
-  const order = [];
+// The sanitised nodes of rendered blocks ([html, first line, last line] each), one array of
+// top-level nodes per block. Each block is parsed on its own, into an inert template (nothing
+// in it loads or runs), so an unclosed element cannot swallow the blocks after it; a chunk of
+// them is sanitised in one pass, and the nodes are inserted as they are, never serialised and
+// parsed again, so the parse the sanitiser checked is the one that is shown.
+function _sanitised(blocks) {
+  const inert = document.createElement('template').content.ownerDocument;
   const box = inert.createElement('div');
-  const fresh = [];
-  for (const node of [...tpl.content.childNodes]) {
-    if (node.nodeType === Node.TEXT_NODE) {
-      order.push(node);
-      continue;
-    }
-    if (node.nodeType !== Node.ELEMENT_NODE) continue;
-    const key = node.outerHTML;
-    order.push(key);
-    if (clean.has(key) || fresh.includes(key)) continue;
-    if (old.has(key)) {
-      clean.set(key, old.get(key));
-      continue;
-    }
-    // Each new block in a wrapper of its own, all sanitised in one pass.
+  for (const b of blocks) {
     const w = inert.createElement('div');
-    w.append(node);
+    w.innerHTML = b[0];
     box.append(w);
-    fresh.push(key);
   }
-  if (fresh.length) {
-    const done = _purifier.sanitize(box).firstChild;
-    if (!done || done.children.length !== fresh.length) {
-      _cleanBlocks = { tab: null, blocks: new Map() };
-      return _purifier.sanitize(html);
-    }
-    [...done.children].forEach((w, i) => clean.set(fresh[i], w));
-  }
-  _cleanBlocks = { tab: t, blocks: clean };
-  const out = document.createDocumentFragment();
-  for (const item of order) {
-    if (typeof item !== 'string') out.append(item);
-    else for (const c of clean.get(item).childNodes) out.append(c.cloneNode(true));
-  }
-  return out;
+  const done = _purifier.sanitize(box).firstChild;
+  if (done && done.children.length === blocks.length) return [...done.children].map((w) => [...w.childNodes]);
+  // The sanitiser dropped or merged a wrapper: each block on its own then.
+  return blocks.map((b) => [..._purifier.sanitize(b[0]).childNodes]);
 }
 
 // Reads already on their way, by path: a second open of the same path waits for the first.
@@ -243,9 +218,9 @@ function _afterClose() {
     const note = document.createElement('div');
     note.className = 'empty';
     note.textContent = 'Select a file from the sidebar.';
-    _wrapOf($('read')).replaceChildren(note);
+    _clearView($('read'), note);
     // The preview and the outline must not go on showing a closed document either.
-    _wrapOf($('prev')).replaceChildren();
+    _clearView($('prev'));
     buildOutline();
     updateWC();
   }
@@ -261,9 +236,43 @@ function _afterClose() {
   saveSession();
 }
 
+// Each view (#read, #prev) shows its document inside a shadow root of its own, on a host
+// element that fills the view: a document's ids, classes and styles meet only the book
+// stylesheet there, never the application's elements, rules or id lookups. The host's paint
+// containment makes it the box of fixed and absolute positioned content too (clipped to it),
+// so a document cannot cover the rest of the window.
+const VIEW_RULES =
+  ':host{display:block;contain:paint}' +
+  '.chunk{content-visibility:auto;contain-intrinsic-size:auto 3000px}' +
+  '.empty{color:var(--muted);text-align:center;font-style:italic;padding:4rem 1rem}';
+
+function _attachView(view) {
+  const host = document.createElement('div');
+  host.className = 'doc';
+  const root = host.attachShadow({ mode: 'open' });
+  const own = document.createElement('style');
+  own.textContent = VIEW_RULES;
+  const book = $('doc-css');
+  const wrap = document.createElement('main');
+  wrap.className = 'wrap';
+  wrap.append(...view.querySelector('.wrap').childNodes);
+  root.append(...(book ? [book.content.cloneNode(true)] : []), own, wrap);
+  view.replaceChildren(host);
+}
+
+// The view hosts carry the body's classes, which the view stylesheet reads as :host(.x).
+function _mirrorBodyClasses() {
+  for (const id of ['read', 'prev']) $(id).firstElementChild.className = ('doc ' + document.body.className).trim();
+}
+
+// The shadow root a view's document lives in (#read or #prev), for lookups inside it.
+function docView(id) {
+  return $(id).firstElementChild.shadowRoot;
+}
+
 // The `wrap` element of a view (#read or #prev).
 function _wrapOf(view) {
-  return view.querySelector(':scope > .wrap');
+  return view.firstElementChild.shadowRoot.querySelector('.wrap');
 }
 
 function _visibleView() {
@@ -276,19 +285,21 @@ function _visibleView() {
 async function paint() {
   const t = cur();
   if (!t) return;
-  let html = t._html;
-  if (html === undefined) {
+  let blocks = t._html;
+  if (blocks === undefined) {
     const text = t.raw;
+    let answer;
     try {
-      html = await _render(t, text);
+      answer = await _render(t, text);
     } catch {
       return;
     }
-    if (typeof html !== 'string' || t.raw !== text) return;
-    t._html = html;
+    if (!answer || answer.ok !== true || !Array.isArray(answer.blocks) || t.raw !== text) return;
+    blocks = answer.blocks.filter((b) => Array.isArray(b) && typeof b[0] === 'string');
+    t._html = blocks;
     if (cur() !== t) return;
   }
-  _insertDoc(_visibleView(), html, t);
+  _insertDoc(_visibleView(), blocks, t);
   _restoreView(t, _visibleView());
   buildOutline();
 }
@@ -299,7 +310,7 @@ const _rendering = new WeakMap();
 function _render(t, text) {
   const pending = _rendering.get(t);
   if (pending && pending.text === text) return pending.answer;
-  const answer = (async () => api().render(text, t.plain))();
+  const answer = (async () => api().render_blocks(text, t.plain))();
   _rendering.set(t, { text, answer });
   const done = () => {
     if (_rendering.get(t)?.answer === answer) _rendering.delete(t);
@@ -308,27 +319,185 @@ function _render(t, text) {
   return answer;
 }
 
-// Puts sanitised document HTML into a view and applies the page's own post-processing.
-function _insertDoc(view, html, t) {
-  const wrap = _wrapOf(view);
-  wrap.replaceChildren(_sanitised(html, t));
-  if (!t.plain) {
-    for (const table of wrap.querySelectorAll('table')) {
-      if (table.parentElement.classList.contains('table-scroll')) continue;
-      const box = document.createElement('div');
-      box.className = 'table-scroll';
-      table.replaceWith(box);
-      box.append(table);
+// What each view shows: the tab, its blocks ({ html, a, b, nodes }) in document order, and a
+// counter that ends a chunked fill when a newer paint of the view begins.
+const _shown = new Map();
+function _stateOf(view) {
+  if (!_shown.has(view)) _shown.set(view, { tab: null, plain: false, blocks: [], run: 0, filling: false });
+  return _shown.get(view);
+}
+
+// Empties a view, optionally leaving one note of the page's own in it.
+function _clearView(view, note) {
+  const st = _stateOf(view);
+  st.run += 1;
+  st.tab = null;
+  st.blocks = [];
+  st.filling = false;
+  if (note) _wrapOf(view).replaceChildren(note);
+  else _wrapOf(view).replaceChildren();
+}
+
+// Puts rendered blocks into a view. The same tab's view keeps every block whose HTML did not
+// change and replaces only the run between the first and the last change, keeping the text
+// under the top of the view where it was; another tab, or a large change, fills the view anew.
+function _insertDoc(view, blocks, t) {
+  const st = _stateOf(view);
+  const old = st.blocks;
+  if (st.tab === t && st.plain === t.plain && !st.filling) {
+    let p = 0;
+    const max = Math.min(old.length, blocks.length);
+    while (p < max && old[p].html === blocks[p][0]) p++;
+    let q = 0;
+    while (q < max - p && old[old.length - 1 - q].html === blocks[blocks.length - 1 - q][0]) q++;
+    if (blocks.length - p - q <= IN_PLACE) {
+      _replaceRun(view, st, blocks, p, q, t);
+      return;
     }
-    const first = wrap.querySelector(':scope > p');
-    if (first) first.classList.add('dropcap');
-    drawDiagrams(wrap);
   }
+  _fill(view, blocks, t);
+}
+
+// The block record of each block's first element, for finding blocks by position.
+const _recordOf = new WeakMap();
+function _record(b, nodes) {
+  const r = { html: b[0], a: b[1] | 0, b: b[2] | 0, nodes };
+  const el = _firstElement(nodes);
+  if (el) _recordOf.set(el, r);
+  return r;
+}
+
+function _chunkBox() {
+  const c = document.createElement('div');
+  c.className = 'chunk';
+  return c;
+}
+
+// Replaces the blocks [p, old.length - q) of the view with the new blocks [p, new.length - q).
+function _replaceRun(view, st, blocks, p, q, t) {
+  const old = st.blocks;
+  const fresh = blocks.slice(p, blocks.length - q);
+  const removed = old.slice(p, old.length - q);
+  // The first kept block after the change: when it stands above the top of the view, the
+  // view scrolls by as much as the change moves it.
+  const after = old[old.length - q] && _firstElement(old[old.length - q].nodes);
+  const top = view.getBoundingClientRect().top;
+  const before = after ? after.getBoundingClientRect().top : 0;
+  const records = fresh.length ? _sanitised(fresh).map((nodes, i) => _record(fresh[i], nodes)) : [];
+  // New nodes go where the removed ones stood: before the first kept node after them, or at
+  // the end of the chunk of the last kept node before them.
+  const live = (n) => (n && !n.isConnected && n._shownAs ? n._shownAs : n);
+  const next = old[old.length - q] && live(old[old.length - q].nodes[0]);
+  const prevNodes = p > 0 ? old[p - 1].nodes : null;
+  _postProcess(records, t);
+  const all = records.flatMap((r) => r.nodes);
+  if (next) next.before(...all);
+  else if (prevNodes && prevNodes.length) live(prevNodes[prevNodes.length - 1]).after(...all);
+  else {
+    const wrap = _wrapOf(view);
+    if (!wrap.lastElementChild || !wrap.lastElementChild.classList.contains('chunk')) wrap.append(_chunkBox());
+    wrap.lastElementChild.append(...all);
+  }
+  // A diagram block the page has drawn since stands replaced by its drawing.
+  for (const r of removed) for (const n of r.nodes) (n.isConnected ? n : n._shownAs || n).remove();
+  for (const c of _wrapOf(view).querySelectorAll(':scope > .chunk:empty')) c.remove();
+  st.blocks = [...old.slice(0, p), ...records, ...old.slice(old.length - q)];
+  // Line numbers move with the text above: take them from the new answer.
+  st.blocks.forEach((r, i) => {
+    r.a = blocks[i][1] | 0;
+    r.b = blocks[i][2] | 0;
+  });
+  _markDropcap(view, st, t);
+  if (!t.plain) drawDiagrams(_wrapOf(view));
+  if (after && before < top) view.scrollTop += after.getBoundingClientRect().top - before;
+}
+
+// Fills a view anew, chunk by chunk: the first chunks now, the rest in later tasks. The same
+// tab keeps its scroll position (restored as soon as the content is long enough for it).
+function _fill(view, blocks, t) {
+  const st = _stateOf(view);
+  // A tab shown again gets its remembered place (see _restoreView), the same tab keeps its own.
+  const pending = t._restoreScroll;
+  let keepTop = pending && Object.hasOwn(pending, view.id) ? pending[view.id] : st.tab === t ? view.scrollTop : 0;
+  const run = (st.run += 1);
+  st.tab = t;
+  st.plain = t.plain;
+  st.blocks = [];
+  st.filling = true;
+  _wrapOf(view).replaceChildren();
+  view.scrollTop = 0;
+  let at = 0;
+  const step = (chunks) => {
+    if (st.run !== run) return;
+    for (let k = 0; k < chunks && at < blocks.length; k++) {
+      const part = blocks.slice(at, at + CHUNK);
+      const records = _sanitised(part).map((nodes, i) => _record(part[i], nodes));
+      const box = _chunkBox();
+      box.append(...records.flatMap((r) => r.nodes));
+      _wrapOf(view).append(box);
+      _postProcess(records, t);
+      st.blocks.push(...records);
+      at += CHUNK;
+    }
+    // Diagrams are drawn for the first screen and once more when every chunk is in.
+    if (!t.plain && (at <= CHUNK * FIRST_CHUNKS || at >= blocks.length)) drawDiagrams(_wrapOf(view));
+    if (keepTop) {
+      view.scrollTop = keepTop;
+      if (view.scrollTop === keepTop) keepTop = 0;
+    }
+    if (at < blocks.length) {
+      if (at <= CHUNK * chunks) _markDropcap(view, st, t);
+      setTimeout(() => step(4), 0);
+      return;
+    }
+    st.filling = false;
+    _markDropcap(view, st, t);
+    if (at > CHUNK * FIRST_CHUNKS && _visibleView() === view) buildOutline();
+  };
+  step(FIRST_CHUNKS);
+}
+
+function _firstElement(nodes) {
+  return nodes.find((n) => n.nodeType === Node.ELEMENT_NODE) || null;
+}
+
+// The page's own post-processing of newly inserted blocks: tables wrapped and image sources
+// resolved (the drop cap is the view's, below).
+function _postProcess(records, t) {
   const folder = _folderOf(t.path);
-  for (const img of wrap.querySelectorAll('img')) {
-    const src = img.getAttribute('src') || '';
-    if (/^(?:https?|file|data):/i.test(src)) continue;
-    img.setAttribute('src', 'file:///' + (folder + '/' + src).replace(/\\/g, '/').replace(/^\/+/, ''));
+  for (const r of records) {
+    r.nodes.forEach((n, i) => {
+      if (n.nodeType !== Node.ELEMENT_NODE) return;
+      if (!t.plain) {
+        for (const table of [...(n.matches('table') ? [n] : []), ...n.querySelectorAll('table')]) {
+          if (table.parentElement && table.parentElement.classList.contains('table-scroll')) continue;
+          const box = document.createElement('div');
+          box.className = 'table-scroll';
+          table.replaceWith(box);
+          box.append(table);
+          if (table === n) r.nodes[i] = box;
+        }
+      }
+      for (const img of [...(n.matches('img') ? [n] : []), ...n.querySelectorAll('img')]) {
+        const src = img.getAttribute('src') || '';
+        if (/^(?:https?|file|data):/i.test(src)) continue;
+        img.setAttribute('src', 'file:///' + (folder + '/' + src).replace(/\\/g, '/').replace(/^\/+/, ''));
+      }
+    });
+  }
+}
+
+// The drop cap goes on the document's first top-level paragraph (never one inside a list or
+// a quotation); a plain tab gets none.
+function _markDropcap(view, st, t) {
+  for (const el of _wrapOf(view).querySelectorAll('.chunk > .dropcap')) el.classList.remove('dropcap');
+  if (t.plain) return;
+  for (const r of st.blocks) {
+    const p = r.nodes.find((n) => n.nodeType === Node.ELEMENT_NODE && n.tagName === 'P');
+    if (p) {
+      p.classList.add('dropcap');
+      return;
+    }
   }
 }
 
@@ -336,6 +505,75 @@ function _insertDoc(view, html, t) {
 function _folderOf(path) {
   const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
   return cut >= 0 ? path.slice(0, cut) : '';
+}
+
+// Scroll sync in split view, by the blocks' source lines. The source line at the top of a
+// view: the block under the view's top edge (its chunk found first, by halving, then the block
+// in it), and how far into that block the edge falls, as a share of its lines.
+function viewTopLine(view) {
+  const chunks = _wrapOf(view).children;
+  const top = view.getBoundingClientRect().top;
+  let lo = 0;
+  let hi = chunks.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (chunks[mid].getBoundingClientRect().top <= top) lo = mid;
+    else hi = mid - 1;
+  }
+  const chunk = chunks[lo];
+  if (!chunk) return 1;
+  let hit = null;
+  for (const el of chunk.children) {
+    const r = _recordOf.get(el);
+    if (!r || !r.a) continue;
+    const box = el.getBoundingClientRect();
+    hit = { r, box };
+    if (box.bottom > top) break;
+  }
+  if (!hit) return 1;
+  const share = Math.min(1, Math.max(0, (top - hit.box.top) / Math.max(1, hit.box.height)));
+  return hit.r.a + share * (hit.r.b - hit.r.a + 1);
+}
+
+// Scrolls a view so that the source line (fractions allowed) stands at its top.
+function scrollViewToLine(view, line) {
+  const blocks = _stateOf(view).blocks.filter((r) => r.a > 0);
+  if (!blocks.length) return;
+  let lo = 0;
+  let hi = blocks.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (blocks[mid].a <= line) lo = mid;
+    else hi = mid - 1;
+  }
+  const r = blocks[lo];
+  const el = _firstElement(r.nodes);
+  if (!el) return;
+  const box = el.getBoundingClientRect();
+  const share = Math.min(1, Math.max(0, (line - r.a) / (r.b - r.a + 1)));
+  view.scrollTop += box.top + share * box.height - view.getBoundingClientRect().top;
+  _sync.prevTop = view.scrollTop;
+}
+
+// What the last sync set on either side, so that the scroll it causes is not sent back.
+const _sync = { prevTop: -1, editorLine: -1 };
+
+function _editorScrolled() {
+  if (mode !== 'edit' || typeof edTopLine !== 'function') return;
+  const line = edTopLine();
+  if (line === _sync.editorLine) return;
+  _sync.editorLine = -1;
+  scrollViewToLine($('prev'), line);
+}
+
+function _previewScrolled() {
+  const view = $('prev');
+  if (mode !== 'edit' || typeof edScrollToLine !== 'function') return;
+  if (view.scrollTop === _sync.prevTop) return;
+  _sync.prevTop = -1;
+  const line = Math.floor(viewTopLine(view));
+  edScrollToLine(line);
+  _sync.editorLine = typeof edTopLine === 'function' ? edTopLine() : line;
 }
 
 function setMode(m) {
@@ -376,7 +614,7 @@ function buildOutline() {
   if (document.body.classList.contains('noout')) return;
   const list = $('ol-list');
   list.replaceChildren();
-  const heads = _visibleView().querySelectorAll('h1, h2, h3, h4, h5, h6');
+  const heads = _wrapOf(_visibleView()).querySelectorAll('h1, h2, h3, h4, h5, h6');
   if (!heads.length) {
     const none = document.createElement('div');
     none.className = 'ol-empty';
@@ -389,8 +627,22 @@ function buildOutline() {
     item.className = 'ol-item lvl' + h.tagName.slice(1);
     item.textContent = h.textContent;
     item.title = h.textContent;
-    item.addEventListener('click', () => h.scrollIntoView({ behavior: 'smooth', block: 'start' }));
+    item.addEventListener('click', () => _showHeading(h));
     list.append(item);
+  }
+}
+
+// An outline click: the heading goes to the top of its view; in split view the editor follows
+// to the heading's source line.
+function _showHeading(h) {
+  _scrollToTop(_visibleView(), h, true);
+  if (mode !== 'edit' || typeof edScrollToLine !== 'function') return;
+  let top = h;
+  while (top.parentElement && !top.parentElement.classList.contains('chunk')) top = top.parentElement;
+  const r = _recordOf.get(top);
+  if (r && r.a) {
+    edScrollToLine(r.a);
+    _sync.editorLine = typeof edTopLine === 'function' ? edTopLine() : r.a;
   }
 }
 
@@ -428,7 +680,35 @@ function _scrollToAnchor(view, fragment) {
   }
   const wrap = _wrapOf(view);
   const target = id ? wrap.querySelector('[id="' + CSS.escape(id) + '"]') : wrap;
-  if (target) target.scrollIntoView({ behavior: 'smooth', block: 'start' });
+  if (target) _scrollToTop(view, target, true);
+}
+
+// Scrolls an element of a view to the view's top. Chunks not yet shown stand in by an
+// estimated height until they are laid out, which moves the element once the scroll lands
+// near it: so the view follows, frame by frame, until the element stays at the top.
+function _scrollToTop(view, el, smooth) {
+  const offset = () => el.getBoundingClientRect().top - view.getBoundingClientRect().top;
+  const run = (_stateOf(view).scrolls = (_stateOf(view).scrolls || 0) + 1);
+  view.scrollBy({ top: offset(), behavior: smooth ? 'smooth' : 'instant' });
+  let last = NaN;
+  let tries = 0;
+  const check = () => {
+    if (_stateOf(view).scrolls !== run || !el.isConnected) return;
+    const now = view.scrollTop;
+    // A smooth scroll still under way: wait for it to stop.
+    if (now !== last) {
+      last = now;
+      requestAnimationFrame(check);
+      return;
+    }
+    const off = offset();
+    const end = view.scrollHeight - view.clientHeight;
+    if (Math.abs(off) < 1 || (off > 0 && now >= end - 1) || ++tries > 8) return;
+    view.scrollTop = now + off;
+    last = NaN;
+    requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
 }
 
 // The document path a link points at, or null when it is not a link to a document.
@@ -465,17 +745,23 @@ function _normalise(path) {
   return out.join(sep) || sep;
 }
 
-function _onViewClick(ev) {
-  const a = ev.target.closest && ev.target.closest('a, area');
+// Listened for on the view's shadow root, so that clicks which stay inside it (a script's
+// click that is not composed) are caught as well.
+function _onViewClick(ev, view) {
+  const target = ev.composedPath()[0];
+  const a = target && target.closest && target.closest('a, area');
   if (!a || !ev.currentTarget.contains(a)) return;
   ev.preventDefault();
-  if (ev.type === 'click' && ev.button === 0) _followLink(ev.currentTarget, a);
+  if (ev.type === 'click' && ev.button === 0) _followLink(view, a);
 }
 
 for (const id of ['read', 'prev']) {
-  $(id).addEventListener('click', _onViewClick);
-  $(id).addEventListener('auxclick', _onViewClick);
+  _attachView($(id));
+  for (const type of ['click', 'auxclick']) docView(id).addEventListener(type, (ev) => _onViewClick(ev, $(id)));
 }
+$('prev').addEventListener('scroll', _previewScrolled, { passive: true });
+_mirrorBodyClasses();
+new MutationObserver(_mirrorBodyClasses).observe(document.body, { attributes: true, attributeFilter: ['class'] });
 $('btn-read').addEventListener('click', () => setMode('read'));
 $('btn-edit').addEventListener('click', () => setMode('edit'));
 $('toggle-ol').addEventListener('click', () => {

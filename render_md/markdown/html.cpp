@@ -96,8 +96,17 @@ class Writer {
         // HTML of prose runs to about one and a half times its source; room for twice that
         // avoids copying the output when it grows (untouched room costs no memory pages)
         out_.reserve(2 * doc_.source_size + 256);
-        write_tree(doc_.root(), false);
-        if (!doc_.footnotes.empty()) write_footnotes();
+        for (const Node* block = doc_.root()->first_child; block; block = block->next) {
+            const std::size_t begin = out_.size();
+            write_tree(block, false);
+            if (o_.blocks)
+                o_.blocks->push_back({begin, out_.size(), block->start_line, block->end_line});
+        }
+        if (!doc_.footnotes.empty()) {
+            const std::size_t begin = out_.size();
+            write_footnotes();
+            if (o_.blocks) o_.blocks->push_back({begin, out_.size(), 0, 0});
+        }
         return std::move(out_);
     }
 

@@ -44,6 +44,13 @@ using MathHook = std::function<std::optional<std::string>(std::string_view tex, 
 using FenceHook =
     std::function<std::optional<std::string>(std::string_view lang, std::string_view code)>;
 
+// Where one top-level block stands in the written HTML, and its source lines (1-based,
+// inclusive; 0 for the footnote list, which has no lines of its own).
+struct BlockSpan {
+    std::size_t begin = 0, end = 0;  // byte offsets into the HTML
+    int start_line = 0, end_line = 0;
+};
+
 struct WriteOptions {
     bool xhtml = false;        // self-closed void elements
     bool code_wrapper = true;  // <div class="highlight"> around <pre>
@@ -52,6 +59,9 @@ struct WriteOptions {
     // empty: their TeX source is written escaped inside.
     MathHook math_hook;
     FenceHook fence_hook;  // empty: every fenced block is code
+
+    // When set, receives one span per top-level block, in document order.
+    std::vector<BlockSpan>* blocks = nullptr;
 };
 
 // The HTML fragment of the document: blocks separated by '\n', ending with '\n' (empty for an

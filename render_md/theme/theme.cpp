@@ -2,6 +2,7 @@
 #include "render_md/theme/theme.h"
 
 #include <array>
+#include <regex>
 #include <system_error>
 
 #include "render_md/common/common.h"
@@ -168,7 +169,30 @@ std::string compose_css(std::string_view font_css) {
     return css;
 }
 
+std::string host_selectors(std::string_view css) {
+    // `body` as a whole selector word: after the start, a space, a comma or a brace, and
+    // followed by a class chain and then a combinator, a pseudo-class, a comma or a brace.
+    static const std::regex body(R"((^|[\s,{}])body((?:\.[-\w]+)*)(?=[\s,{:>+~]))");
+    std::string out;
+    std::string rest(css);
+    std::smatch m;
+    while (std::regex_search(rest, m, body)) {
+        out += m.prefix();
+        out += m[1];
+        out += m[2].length() ? ":host(" + m[2].str() + ")" : std::string(":host");
+        rest = m.suffix();
+    }
+    out += rest;
+    return out;
+}
+
 }  // namespace theme
+
+const std::string& VIEW_CSS() {
+    static const std::string css =
+        theme::host_selectors(theme::THEME_CSS() + "\n" + highlight::hilite_css());
+    return css;
+}
 
 const std::string& FONT_CSS() {
     static const std::string css = theme::font_face_css(theme::font_dir());

@@ -14,6 +14,11 @@ const std::string& FONT_CSS();
 // rules. Built once per process.
 const std::string& CSS();
 
+// The theme and highlight rules for a document view inside a shadow root: the host element
+// stands for the body (`body` becomes `:host`, `body.x` becomes `:host(.x)`, so the host carries
+// the body's classes). No font faces: those stay in the page, where shadow trees find them.
+const std::string& VIEW_CSS();
+
 namespace theme {
 
 // The custom properties and reading rules, one rule per line.
@@ -29,6 +34,9 @@ std::string font_face_css(const std::filesystem::path& dir);
 // `font_css`, a line feed, THEME_CSS(), a line feed, the highlight rules, a line feed, the math
 // rules: CSS() for FONT_CSS().
 std::string compose_css(std::string_view font_css);
+
+// `css` with every `body` selector rewritten for a shadow root, as VIEW_CSS() describes.
+std::string host_selectors(std::string_view css);
 
 }  // namespace theme
 }  // namespace lumarel

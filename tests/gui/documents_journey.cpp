@@ -42,6 +42,12 @@ class DocumentsJourney : public ::testing::Test {
         write(docs / "hostile.md",
               "# Hostile\n\n<img src=x onerror=\"window.__ran = 1\">\n\n"
               "<a href=\"javascript:window.__ran = 2\">bad link</a>\n\nSafe text.\n");
+        write(
+            docs / "cover.md",
+            "# Cover\n\n## TA\n\n## Settings\n\n## Main {#main .hidden}\n\n## Prev\n\n## Toast\n\n"
+            "<a href=\"https://cover.test/\" style=\"position:fixed;left:0;top:0;width:100vw;"
+            "height:100vh;z-index:2147483647;display:block;background:rgba(255,0,0,.3)\">"
+            "cover</a>\n\nUnder the cover.\n");
         setenv("LOCALAPPDATA", (base / "local").c_str(), 1);
         s = lumarel::prepare({docs.string()}, platform, lumarel::resource_dir());
         win =
@@ -87,7 +93,7 @@ TEST_F(DocumentsJourney, OpenClickEditTypeAndThePreviewFollows) {
 
     click("#tree .row[data-path$='/guide.md']");
     ASSERT_TRUE(
-        wait_page("document.querySelector('#read h1') && document.querySelector('#read "
+        wait_page("docView('read').querySelector('h1') && docView('read').querySelector('"
                   "h1').textContent === 'Guide'"))
         << page(
                "const r = document.querySelector(\"#tree "
@@ -103,7 +109,7 @@ TEST_F(DocumentsJourney, OpenClickEditTypeAndThePreviewFollows) {
 
     click("#btn-edit");
     ASSERT_TRUE(
-        wait_page("$('edit').classList.contains('on') && document.querySelector('#prev h1')"));
+        wait_page("$('edit').classList.contains('on') && docView('prev').querySelector('h1')"));
     click("#ta .cm-content");
     xdotool("key --clearmodifiers ctrl+End");
     xdotool("key Return Return");
@@ -111,10 +117,10 @@ TEST_F(DocumentsJourney, OpenClickEditTypeAndThePreviewFollows) {
     xdotool("key Return Return");
     xdotool("type --delay 30 'Words from the keyboard.'");
     ASSERT_TRUE(wait_page(
-        "[...document.querySelectorAll('#prev h2')].some((h) => h.textContent === 'Typed here')"))
+        "[...docView('prev').querySelectorAll('h2')].some((h) => h.textContent === 'Typed here')"))
         << page(
                "return { ta: edText(), focus: document.activeElement.id, prev: "
-               "document.querySelector('#prev .wrap').innerHTML };")
+               "docView('prev').querySelector('.wrap').innerHTML };")
                .dump();
     json st = page(
         "return { dirty: cur().dirty, save: !$('save').disabled, dot: "
@@ -129,31 +135,49 @@ TEST_F(DocumentsJourney, OpenClickEditTypeAndThePreviewFollows) {
     // Back to reading: the read view shows the edited text from the cache.
     click("#btn-read");
     ASSERT_TRUE(
-        wait_page("!$('edit').classList.contains('on') && document.querySelector('#read h2')"));
+        wait_page("!$('edit').classList.contains('on') && docView('read').querySelector('h2')"));
 
     // A link to another document opens it in a tab, and the page stays where it is.
     const std::string uri = win->page_uri();
-    click("#read a[href='more/other.md']");
+    click("#read .doc >>> a[href='more/other.md']");
     ASSERT_TRUE(
         wait_page("cur().name === 'other.md' && tabs.some((t) => t.name === 'guide.md') && "
-                  "document.querySelector('#read h1').textContent === 'Other'"));
+                  "docView('read').querySelector('h1').textContent === 'Other'"));
     EXPECT_EQ(page("return location.href;"), uri);
 }
 
 TEST_F(DocumentsJourney, AHostileDocumentRunsNothing) {
     click("#tree .row[data-path$='/hostile.md']");
-    ASSERT_TRUE(wait_page("document.querySelector('#read h1')"));
-    click("#read a");
+    ASSERT_TRUE(wait_page("docView('read').querySelector('h1')"));
+    click("#read .doc >>> a");
     pump_until([] { return false; }, 0.8);
     json r = page(
-        "return { ran: window.__ran ?? 0, text: document.querySelector('#read "
+        "return { ran: window.__ran ?? 0, text: docView('read').querySelector('"
         ".wrap').textContent.includes('Safe text.'),"
-        " handlers: [...document.querySelectorAll('#read [onerror], #read "
+        " handlers: [...docView('read').querySelectorAll('[onerror], "
         "[href^=javascript]')].length, href: location.href };");
     EXPECT_EQ(r["ran"], 0);
     EXPECT_EQ(r["text"], true);
     EXPECT_EQ(r["handlers"], 0);
     EXPECT_EQ(r["href"], win->page_uri());
+}
+
+// A document whose headings take the ids of the page's own elements and whose link covers the
+// whole window: real clicks still reach the tree row and the tab's close cross.
+TEST_F(DocumentsJourney, AFixedCoveringLinkStaysInsideItsView) {
+    click("#tree .row[data-path$='/cover.md']");
+    ASSERT_TRUE(
+        wait_page("cur() && cur().name === 'cover.md' && docView('read').getElementById('toast')"));
+    EXPECT_EQ(page("return [$('ta').tagName, $('main').tagName, $('settings').className, "
+                   "getComputedStyle($('main')).display];"),
+              json::parse(R"(["DIV", "DIV", "hidden", "flex"])"));
+    click("#tree .row[data-path$='/guide.md']");
+    ASSERT_TRUE(wait_page("tabs.length === 2 && cur().name === 'guide.md'"))
+        << page("return tabs.map((t) => t.name);").dump();
+    click("#tabbar .tab:first-child .x");
+    ASSERT_TRUE(wait_page("tabs.length === 1 && cur().name === 'guide.md'"))
+        << page("return tabs.map((t) => t.name);").dump();
+    EXPECT_EQ(count("open_external"), 0);
 }
 
 }  // namespace

@@ -118,12 +118,13 @@ void xdotool(const std::string& args) {
 }
 
 void click(WebKitWebView* view, const std::string& selector) {
-    json r =
-        page_value(view, "const el = document.querySelector(" + json(selector).dump() +
-                             "); if (!el) return null; el.scrollIntoView({ block: 'nearest' });"
-                             " const b = el.getBoundingClientRect();"
-                             " return [Math.round(b.left + Math.min(b.width / 2, 40)), "
-                             "Math.round(b.top + b.height / 2)];");
+    json r = page_value(view,
+                        "let el = document; for (const part of " + json(selector).dump() +
+                            ".split(' >>> ')) el = el && (el.shadowRoot || el).querySelector(part);"
+                            " if (!el) return null; el.scrollIntoView({ block: 'nearest' });"
+                            " const b = el.getBoundingClientRect();"
+                            " return [Math.round(b.left + Math.min(b.width / 2, 40)), "
+                            "Math.round(b.top + b.height / 2)];");
     if (r.is_null()) throw std::runtime_error("no element " + selector);
     int ox = 0, oy = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &ox, &oy);

@@ -37,7 +37,8 @@ std::future<std::string> in_background(std::string cmd);
 // Pointer and keys as from a user, through xdotool with fixed arguments; the main loop keeps
 // turning meanwhile. Each throws std::runtime_error when it cannot be done.
 void xdotool(const std::string& args);
-// A left click in the first element matching `selector` (at most 40 px in from its left).
+// A left click in the first element matching `selector` (at most 40 px in from its left). A
+// " >>> " in the selector steps into the shadow root of the element matched so far.
 void click(WebKitWebView* view, const std::string& selector);
 // A shell line that waits for the dialog titled `title`, focuses it and then runs
 // `xdotool <keys>` in it, as a user at the keyboard would.

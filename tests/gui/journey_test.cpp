@@ -193,7 +193,7 @@ class Journey : public ::testing::Test {
 TEST_F(Journey, FirstSessionThenRestart) {
     // ---- First start: the welcome document in the read view.
     start();
-    ASSERT_TRUE(wait_page("tabs.length === 1 && document.querySelector('#read h1')"));
+    ASSERT_TRUE(wait_page("tabs.length === 1 && docView('read').querySelector('h1')"));
     EXPECT_EQ(page("return [tabs.map((t) => t.name), mode, $('edit').classList.contains('on')];"),
               json::parse(R"([["WELCOME.md"], "read", false])"));
     shot("welcome-light");
@@ -236,16 +236,16 @@ TEST_F(Journey, FirstSessionThenRestart) {
               std::string::npos);
     click("#tree .row[data-path$='/big.md']");
     ASSERT_TRUE(wait_page(
-        "cur() && cur().name === 'big.md' && document.querySelectorAll('#read h2').length > 100",
+        "cur() && cur().name === 'big.md' && docView('read').querySelectorAll('h2').length > 100",
         30));
     EXPECT_GE(page("return cur().raw.length;").get<int>(), 400 * 1024);
     shot("read-light");
     click("#tree .row[data-path$='/legacy.md']");
     ASSERT_TRUE(
-        wait_page("cur() && cur().name === 'legacy.md' && document.querySelector('#read h1')"
-                  " && document.querySelector('#read h1').textContent === 'Café notes'"));
+        wait_page("cur() && cur().name === 'legacy.md' && docView('read').querySelector('h1')"
+                  " && docView('read').querySelector('h1').textContent === 'Café notes'"));
     EXPECT_EQ(
-        page("return [document.querySelector('#read h1').textContent, tabs.map((t) => t.name)];"),
+        page("return [docView('read').querySelector('h1').textContent, tabs.map((t) => t.name)];"),
         json::parse(R"(["Café notes", ["utf16.md", "big.md", "legacy.md"]])"));
     EXPECT_NE(page("return $('read').textContent;").get<std::string>().find("5 € for “coffee”"),
               std::string::npos);
@@ -264,7 +264,7 @@ TEST_F(Journey, FirstSessionThenRestart) {
     // ---- Edit it in the split view: the preview follows the keyboard.
     click("#btn-edit");
     ASSERT_TRUE(
-        wait_page("$('edit').classList.contains('on') && document.querySelector('#prev h1')"));
+        wait_page("$('edit').classList.contains('on') && docView('prev').querySelector('h1')"));
     json split =
         page(R"(const a = $('ta').getBoundingClientRect(), p = $('prev').getBoundingClientRect();
         return { side: a.right <= p.left + 1, ta: a.width > 200, prev: p.width > 200 };)");
@@ -273,7 +273,7 @@ TEST_F(Journey, FirstSessionThenRestart) {
     key("ctrl+End");
     type("\n\n## Added by hand\n\nThe fox typed this.\n");
     ASSERT_TRUE(
-        wait_page("[...document.querySelectorAll('#prev h2')].some((h) => h.textContent === 'Added "
+        wait_page("[...docView('prev').querySelectorAll('h2')].some((h) => h.textContent === 'Added "
                   "by hand')"))
         << page("return edText();").dump();
     EXPECT_EQ(page("return [cur().dirty, $('save').disabled];"), json::parse("[true, false]"));
@@ -347,9 +347,9 @@ TEST_F(Journey, FirstSessionThenRestart) {
     key("ctrl+y");
     ASSERT_TRUE(wait_page(has_ref));
     EXPECT_TRUE(
-        wait_page("[...document.querySelectorAll('#prev img')].some((i) => i.complete && "
+        wait_page("[...docView('prev').querySelectorAll('img')].some((i) => i.complete && "
                   "i.naturalWidth === 240)"))
-        << page("return [...document.querySelectorAll('#prev img')].map((i) => i.src);").dump();
+        << page("return [...docView('prev').querySelectorAll('img')].map((i) => i.src);").dump();
     shot("edit-light");
 
     // ---- Ctrl+S: the file holds the editor's text, now as UTF-8.
@@ -408,7 +408,7 @@ TEST_F(Journey, FirstSessionThenRestart) {
     EXPECT_EQ(settings["width"], 760);
     shot("edit-dark");
     click("#btn-read");
-    ASSERT_TRUE(wait_page("mode === 'read' && document.querySelector('#read h1')"));
+    ASSERT_TRUE(wait_page("mode === 'read' && docView('read').querySelector('h1')"));
     shot("read-dark");
 
     // The layout the user leaves: legacy.md active, the read view, the outline toggled.
@@ -430,11 +430,11 @@ TEST_F(Journey, FirstSessionThenRestart) {
     EXPECT_EQ(session["root"], samples.string());
     EXPECT_EQ(session["active"], 2);
     start();
-    ASSERT_TRUE(wait_page("tabs.length === 3 && document.querySelector('#read h1')", 30));
+    ASSERT_TRUE(wait_page("tabs.length === 3 && docView('read').querySelector('h1')", 30));
     EXPECT_EQ(layout(), before);
-    const json look = page(R"(const cs = getComputedStyle(document.querySelector('#read .wrap'));
+    const json look = page(R"(const cs = getComputedStyle(docView('read').querySelector('.wrap'));
         return { dark: document.body.classList.contains('force-dark'), font: cs.fontFamily.split(',')[0].replace(/['"]/g, ''),
-                 width: cs.maxWidth, heading: document.querySelector('#read h1').textContent };)");
+                 width: cs.maxWidth, heading: docView('read').querySelector('h1').textContent };)");
     EXPECT_EQ(
         look,
         json::parse(

@@ -107,7 +107,7 @@ TEST_F(Window, BootsTheSessionsTwoTabs) {
         await new Promise((r) => setTimeout(r, 300));
         return { names: tabs.map((t) => t.name), active,
                  shown: document.querySelectorAll('#tabbar .tab').length,
-                 heading: (document.querySelector('#read h1') || {}).textContent || '',
+                 heading: (docView('read').querySelector('h1') || {}).textContent || '',
                  bridge: Object.keys(window.lumarel).length };)");
     EXPECT_EQ(state["names"], json::array({"a.md", "b.md"}));
     EXPECT_EQ(state["active"], 1);

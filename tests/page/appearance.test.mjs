@@ -31,7 +31,7 @@ describe('with the stored defaults', () => {
         count: document.querySelectorAll('#uvars').length,
         last: document.head.lastElementChild.id,
         ta: getComputedStyle($('ta')).fontSize,
-        maxw: getComputedStyle(document.querySelector('#read .wrap')).maxWidth,
+        maxw: getComputedStyle(docView('read').querySelector('.wrap')).maxWidth,
       };
     });
     assert.deepEqual(r, { count: 1, last: 'uvars', ta: '18px', maxw: '720px' });

@@ -42,7 +42,7 @@ const state = (b) => b.page.evaluate(() => ({
   tabs: tabs.map((t) => t.name),
   active: cur() ? cur().name : null,
   mode,
-  shown: document.querySelector(mode === 'edit' ? '#prev .wrap' : '#read .wrap').textContent.trim(),
+  shown: docView(mode === 'edit' ? 'prev' : 'read').querySelector('.wrap').textContent.trim(),
   editOn: $('edit').classList.contains('on'),
   focused: ED.view.hasFocus,
   wc: $('wc').textContent,
@@ -188,7 +188,7 @@ describe('the bridge', () => {
       pages.push(b);
       const sent = await b.page.evaluate(`(() => {
         const sent = [];
-        window.lumarel = { ...${methods}, set_session: (p) => { sent.push(p); return { ok: true }; }, render: (t) => Promise.resolve('<p>' + t + '</p>') };
+        window.lumarel = { ...${methods}, set_session: (p) => { sent.push(p); return { ok: true }; }, render_blocks: (t) => Promise.resolve({ ok: true, blocks: [['<p>' + t + '</p>', 1, 1]] }) };
         window.dispatchEvent(new Event('lumarel-ready'));
         return new Promise((r) => setTimeout(() => r(sent), 300));
       })()`);

@@ -67,7 +67,7 @@ describe('Content-Security-Policy', () => {
   test('blocks inline handlers, javascript: addresses and scripts without the nonce', async () => {
     const ran = await b.page.evaluate(async () => {
       window.__ran = [];
-      const wrap = document.querySelector('#read .wrap');
+      const wrap = docView('read').querySelector('.wrap');
       wrap.insertAdjacentHTML('beforeend',
         '<img src="data:," onerror="__ran.push(\'handler\')"><a id="jsl" href="javascript:__ran.push(\'link\')">x</a>');
       const s = document.createElement('script');
@@ -86,7 +86,7 @@ describe('Content-Security-Policy', () => {
   test('lets document images from file:, data:, http: and https: through', async () => {
     const blocked = await b.page.evaluate(async () => {
       window.__violations.length = 0;
-      const wrap = document.querySelector('#read .wrap');
+      const wrap = docView('read').querySelector('.wrap');
       for (const src of ['file:///tmp/x.png', 'data:image/gif;base64,R0lGODlhAQABAAAAACw=', 'http://127.0.0.1:9/x.png', 'https://127.0.0.1:9/x.png']) {
         const img = document.createElement('img');
         img.src = src;

@@ -46,7 +46,7 @@ describe('chrome geometry at 1240 x 900', () => {
 
   test('chrome in the sans stack, documents in the views in the reading face', async () => {
     const r = await b.page.evaluate(() => {
-      const wrap = document.querySelector('#read .wrap');
+      const wrap = docView('read').querySelector('.wrap');
       const saved = wrap.innerHTML;
       wrap.innerHTML = '<p>text</p>';
       const font = (el) => getComputedStyle(el).fontFamily;
@@ -60,7 +60,7 @@ describe('chrome geometry at 1240 x 900', () => {
       probe.remove();
       const out = {
         p: font(wrap.firstElementChild) === serif,
-        prev: font(document.querySelector('#prev .wrap')) === serif,
+        prev: font(docView('prev').querySelector('.wrap')) === serif,
         chrome: ['bar', 'sidebar', 'findbar', 'outline', 'toast', 'ctxmenu', 'settings']
           .filter((id) => font($(id)) !== sans),
       };
@@ -243,7 +243,7 @@ describe('chrome geometry at 1240 x 900', () => {
 
   test('plain-text documents keep their lines and wrap anywhere', async () => {
     const r = await b.page.evaluate(() => {
-      const wrap = document.querySelector('#read .wrap');
+      const wrap = docView('read').querySelector('.wrap');
       const saved = wrap.innerHTML;
       wrap.innerHTML = '<pre class="plaintext">one\n\ttwo ' + 'x'.repeat(2000) + '</pre>';
       const pre = wrap.firstElementChild;

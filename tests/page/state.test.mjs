@@ -23,7 +23,7 @@ describe('page at load, before boot', () => {
         fcount: document.getElementById('f-count').textContent,
         readShown: shown('read'),
         editShown: shown('edit'),
-        empty: document.querySelector('#read .wrap .empty').textContent,
+        empty: docView('read').querySelector('.wrap .empty').textContent,
         readOn: document.getElementById('btn-read').classList.contains('on'),
         aiValue: document.getElementById('ai').value,
         toast: document.getElementById('toast').textContent,

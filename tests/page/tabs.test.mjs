@@ -45,7 +45,7 @@ async function view(b) {
     active,
     activeName: cur() ? cur().name : null,
     ta: edText(),
-    read: document.querySelector('#read .wrap').textContent.trim(),
+    read: docView('read').querySelector('.wrap').textContent.trim(),
     wc: $('wc').textContent,
     saveDisabled: $('save').disabled,
     bar: [...document.querySelectorAll('#tabbar .tab')].map((el) => (el.classList.contains('active') ? '*' : '') + el.querySelector('.nm').textContent + (el.querySelector('.dot') ? '●' : '')),
@@ -168,7 +168,7 @@ describe('closing several tabs', () => {
     assert.equal(s.saveDisabled, true);
     assert.deepEqual(s.marked, []);
     assert.equal(await b.page.evaluate(() => $('tabbar').getBoundingClientRect().height), 0);
-    assert.equal(await b.page.evaluate(() => document.querySelector('#prev .wrap').childNodes.length), 0);
+    assert.equal(await b.page.evaluate(() => docView('prev').querySelector('.wrap').childNodes.length), 0);
     const sent = (await b.host.callsOf('set_session')).at(-1)[0];
     assert.deepEqual([sent.tabs, sent.active], [[], -1]);
   });
@@ -229,7 +229,7 @@ describe('painting', () => {
     const b = await open({ files: { 'doc.md': doc } });
     await withTabs(b, ['doc.md']);
     const r = await b.page.evaluate(() => {
-      const w = document.querySelector('#read .wrap');
+      const w = docView('read').querySelector('.wrap');
       return {
         drop: [...w.querySelectorAll('.dropcap')].map((e) => e.tagName + ':' + e.textContent),
         wrapped: [...w.querySelectorAll('table')].map((t) => t.parentElement.className),
@@ -250,8 +250,10 @@ describe('painting', () => {
     const b = await open({ files: { 'notes.txt': '| a | b |\n|---|---|\n| 1 | 2 |\n\nA paragraph <b>not bold</b>.\n' } });
     await withTabs(b, ['notes.txt']);
     const r = await b.page.evaluate(() => {
-      const w = document.querySelector('#read .wrap');
-      return { kids: w.children.length, tag: w.firstElementChild.tagName, text: w.textContent, drop: w.querySelectorAll('.dropcap').length, boxes: w.querySelectorAll('.table-scroll, table, b').length, plain: cur().plain };
+      const w = docView('read').querySelector('.wrap');
+      // The view's blocks stand in chunks: the top-level blocks are the chunks' children.
+      const blocks = w.querySelectorAll(':scope > .chunk > *');
+      return { kids: blocks.length, tag: blocks[0].tagName, text: w.textContent, drop: w.querySelectorAll('.dropcap').length, boxes: w.querySelectorAll('.table-scroll, table, b').length, plain: cur().plain };
     });
     assert.deepEqual({ ...r, text: undefined }, { kids: 1, tag: 'PRE', text: undefined, drop: 0, boxes: 0, plain: true });
     assert.match(r.text, /A paragraph <b>not bold<\/b>\./);
@@ -266,7 +268,7 @@ describe('painting', () => {
     const p = path.join(b.root, 'sub dir', 'a.md');
     await b.page.evaluate((f) => openPath(f), p);
     await settle(b.page);
-    const srcs = await b.page.evaluate(() => [...document.querySelectorAll('#read img')].map((i) => i.getAttribute('src')));
+    const srcs = await b.page.evaluate(() => [...docView('read').querySelectorAll('img')].map((i) => i.getAttribute('src')));
     const folder = path.dirname(p).replace(/^\/+/, '');
     assert.deepEqual(srcs, [
       'https://example.org/a.png', 'HTTPS://example.org/b.png', 'data:image/gif;base64,R0lGODlhAQABAAAAACw=',
@@ -278,18 +280,18 @@ describe('painting', () => {
     const b = await open();
     await withTabs(b, ['a.md', 'b.md'], 0);
     await typeInto(b, 'ok text');
-    await b.page.waitForFunction(() => document.querySelector('#prev .wrap').textContent.includes('ok text'));
+    await b.page.waitForFunction(() => docView('prev').querySelector('.wrap').textContent.includes('ok text'));
     // The bridge's render now fails; then it works again.
     await b.page.evaluate(() => {
       window.__api = api;
-      window.api = () => ({ ...window.__api(), render: () => Promise.reject(new Error('render failed')) });
+      window.api = () => ({ ...window.__api(), render_blocks: () => Promise.reject(new Error('render failed')) });
     });
     await b.page.locator('#ta .cm-content').fill('broken text');
     await b.page.waitForTimeout(400);
     assert.match(await b.page.locator('#prev .wrap').textContent(), /ok text/);
     assert.equal(await b.page.evaluate(() => '_html' in cur()), false);
     await b.page.evaluate(() => { window.api = window.__api; return paint(); });
-    await b.page.waitForFunction(() => document.querySelector('#prev .wrap').textContent.includes('broken text'));
+    await b.page.waitForFunction(() => docView('prev').querySelector('.wrap').textContent.includes('broken text'));
   });
 });
 
@@ -339,7 +341,7 @@ describe('outline', () => {
     await withTabs(b, ['long.md']);
     await b.page.locator('#ol-list .ol-item').nth(1).click();
     await b.page.waitForFunction(() => {
-      const h = document.querySelector('#read h2');
+      const h = docView('read').querySelector('h2');
       const margin = parseFloat(getComputedStyle(h).scrollMarginTop) || 0;
       return Math.abs(h.getBoundingClientRect().top - margin - $('read').getBoundingClientRect().top) < 4;
     });
@@ -351,49 +353,49 @@ describe('late render answers', () => {
     const b = await open();
     await withTabs(b, ['b.md']);
     await b.page.click('#btn-edit');
-    await b.host.delay('render', 900);
-    const before = (await b.host.callsOf('render')).length;
+    await b.host.delay('render_blocks', 900);
+    const before = (await b.host.callsOf('render_blocks')).length;
     await b.page.locator('#ta .cm-content').fill('first version');
-    await b.host.waitForCall('render', before + 1, { arrived: true });
-    await b.host.delay('render', 0);
+    await b.host.waitForCall('render_blocks', before + 1, { arrived: true });
+    await b.host.delay('render_blocks', 0);
     await b.page.locator('#ta .cm-content').fill('second version');
-    await b.page.waitForFunction(() => document.querySelector('#prev .wrap').textContent.includes('second version'));
+    await b.page.waitForFunction(() => docView('prev').querySelector('.wrap').textContent.includes('second version'));
     await b.page.waitForTimeout(800);
     assert.match(await b.page.locator('#prev .wrap').textContent(), /second version/);
-    const renders = (await b.host.callsOf('render')).length;
+    const renders = (await b.host.callsOf('render_blocks')).length;
     await b.page.click('#btn-read');
     await settle(b.page);
     assert.match(await b.page.locator('#read .wrap').textContent(), /second version/);
-    assert.equal((await b.host.callsOf('render')).length, renders, 'the mode switch used the cache');
+    assert.equal((await b.host.callsOf('render_blocks')).length, renders, 'the mode switch used the cache');
   });
 
   test('an answer for a tab that is no longer active is cached, not shown', async () => {
     const b = await open();
     await withTabs(b, ['a.md']);
-    await b.host.delay('render', 600);
+    await b.host.delay('render_blocks', 600);
     await b.page.locator(`#tree .row[data-path="${path.join(b.root, 'c.md')}"]`).click();
     await b.page.waitForFunction(() => tabs.length === 2);
     await b.page.locator('#tabbar .tab').nth(0).click();
     await b.page.waitForTimeout(900);
     assert.match(await b.page.locator('#read .wrap').textContent(), /Alpha text/);
-    await b.host.delay('render', 0);
-    const renders = (await b.host.callsOf('render')).length;
+    await b.host.delay('render_blocks', 0);
+    const renders = (await b.host.callsOf('render_blocks')).length;
     await b.page.locator('#tabbar .tab').nth(1).click();
     await settle(b.page);
     assert.match(await b.page.locator('#read .wrap').textContent(), /Charlie text/);
-    assert.equal((await b.host.callsOf('render')).length, renders);
+    assert.equal((await b.host.callsOf('render_blocks')).length, renders);
   });
 
   test('typing renders once per pause, after 250 ms', async () => {
     const b = await open();
     await withTabs(b, ['d.md']);
     await b.page.click('#btn-edit');
-    const before = (await b.host.callsOf('render')).length;
+    const before = (await b.host.callsOf('render_blocks')).length;
     await b.page.locator('#ta .cm-content').press('Control+End');
     await b.page.keyboard.type(' quick burst', { delay: 20 });
-    await b.page.waitForFunction(() => document.querySelector('#prev .wrap').textContent.includes('quick burst'));
+    await b.page.waitForFunction(() => docView('prev').querySelector('.wrap').textContent.includes('quick burst'));
     await b.page.waitForTimeout(400);
-    const texts = (await b.host.callsOf('render')).slice(before).map((a) => a[0]);
+    const texts = (await b.host.callsOf('render_blocks')).slice(before).map((a) => a[0]);
     assert.deepEqual(texts, ['Delta text.\n quick burst']);
     assert.equal((await view(b)).read.includes('quick burst'), false, 'the hidden read view keeps its content');
   });

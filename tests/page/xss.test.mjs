@@ -77,7 +77,7 @@ const pages = [];
 after(() => Promise.all(pages.map((b) => b.close())));
 
 // Bridge methods the page itself calls while showing documents; anything else is a payload.
-const PAGE_METHODS = new Set(['read_file', 'render', 'set_session', 'list_dir']);
+const PAGE_METHODS = new Set(['read_file', 'render_blocks', 'set_session', 'list_dir']);
 
 async function hostilePage(files) {
   const b = await openPage({ files });
@@ -97,7 +97,7 @@ async function hostilePage(files) {
 
 // Pokes every element of the read view as a user would, then reports what it finds there.
 const inspect = (b) => b.page.evaluate(async () => {
-  const view = $('read');
+  const view = docView('read').querySelector('.wrap');
   for (const el of view.querySelectorAll('*')) {
     el.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
     if (typeof el.focus === 'function') el.focus();
@@ -148,7 +148,7 @@ test('payloads as Markdown documents, rendered by the host', async (t) => {
     await t.test(name, async () => {
       const before = (await b.host.calls()).length;
       await b.page.evaluate((p) => openPath(p), path.join(b.root, `p${i}.md`));
-      await b.page.waitForFunction((n) => document.querySelector('#read .wrap').textContent.includes('SAFE-A ' + n), i);
+      await b.page.waitForFunction((n) => docView('read').querySelector('.wrap').textContent.includes('SAFE-A ' + n), i);
       await check(b, name, eats, url, before);
     });
   }
@@ -160,7 +160,7 @@ test('payloads as HTML straight from a render answer', async (t) => {
   const url = b.page.url();
   await b.page.evaluate(() => {
     const real = api;
-    window.api = () => ({ ...real(), render: (text) => Promise.resolve(text) });
+    window.api = () => ({ ...real(), render_blocks: (text) => Promise.resolve({ ok: true, blocks: [[text, 1, 1]] }) });
   });
   for (const [i, [name, payload, eats]] of HTML_PAYLOADS.entries()) {
     await t.test(name, async () => {
@@ -169,7 +169,7 @@ test('payloads as HTML straight from a render answer', async (t) => {
         tabs.length = 0;
         addTabObj({ ok: true, path: '/docs/p' + n + '.md', name: 'p.md', raw: '<p>SAFE-A</p>' + p + '<p>SAFE-B</p>' });
       }, [i, payload]);
-      await b.page.waitForFunction(() => document.querySelector('#read .wrap').textContent.includes('SAFE-A'));
+      await b.page.waitForFunction(() => docView('read').querySelector('.wrap').textContent.includes('SAFE-A'));
       await check(b, name, eats, url, before);
     });
   }
@@ -185,7 +185,7 @@ test('kept document markup: ids, classes, task boxes, footnotes, abbreviations, 
   await b.page.evaluate((p) => openPath(p), path.join(b.root, 'k.md'));
   await b.page.waitForSelector('#read h1');
   const r = await b.page.evaluate(() => {
-    const w = document.querySelector('#read .wrap');
+    const w = docView('read').querySelector('.wrap');
     const box = w.querySelector('input[type=checkbox]');
     return {
       headingId: w.querySelector('h1').id,
@@ -207,19 +207,21 @@ test('an edit that makes one block hostile: the changed block is sanitised, the 
   const b = await hostilePage({ 'e.md': doc });
   await b.page.evaluate((p) => openPath(p), path.join(b.root, 'e.md'));
   await b.page.click('#btn-edit');
-  await b.page.waitForFunction(() => document.querySelector('#prev .wrap').textContent.includes('Paragraph 29'));
+  await b.page.waitForFunction(() => docView('prev').querySelector('.wrap').textContent.includes('Paragraph 29'));
   const edited = doc.replace('Paragraph 7 with', 'Paragraph 7 <img src=x onerror="alert(7)"> with');
   await b.page.locator('#ta .cm-content').fill(edited);
-  await b.page.waitForFunction(() => document.querySelector('#prev img'));
+  await b.page.waitForFunction(() => docView('prev').querySelector('img'));
   await b.page.waitForTimeout(200);
-  const r = await b.page.evaluate(() => {
-    const shown = document.querySelector('#prev .wrap').innerHTML;
-    // The same rendering painted from scratch, without the blocks kept from the last paint.
-    _cleanBlocks = { tab: null, blocks: new Map() };
-    const box = document.createElement('div');
-    box.innerHTML = '<main class="wrap"></main>';
-    _insertDoc(box, cur()._html, cur());
-    return { same: box.firstChild.innerHTML === shown, hits: window.__hits, handlers: document.querySelectorAll('#prev [onerror]').length };
+  const shown = await b.page.evaluate(() => docView('prev').querySelector('.wrap').innerHTML);
+  // The same rendering painted from scratch into the emptied read view.
+  await b.page.evaluate(() => {
+    _clearView($('read'));
+    setMode('read');
   });
+  await b.page.waitForFunction(() => docView('read').querySelector('img'));
+  const r = await b.page.evaluate((prev) => {
+    const fresh = docView('read').querySelector('.wrap').innerHTML;
+    return { same: fresh === prev, hits: window.__hits, handlers: docView('read').querySelectorAll('[onerror]').length };
+  }, shown);
   assert.deepEqual(r, { same: true, hits: [], handlers: 0 });
 });

@@ -17,12 +17,13 @@ class BridgeTest : public HostTest {};
 TEST_F(BridgeTest, MethodNamesInIndexOrder) {
     EXPECT_EQ(
         Api::method_names(),
-        (std::vector<std::string>{"read_file",   "read_many",     "set_session",  "save_image",
-                                  "paste_image", "save",          "render",       "tree",
-                                  "list_dir",    "pick_folder",   "new_file",     "open_file",
-                                  "ai",          "ai_status",     "start_ollama", "pull_model",
-                                  "pull_status", "open_external", "save_as",      "reveal",
-                                  "export_html", "save_settings", "export_pdf",   "export_epub"}));
+        (std::vector<std::string>{"read_file",   "read_many",     "set_session",   "save_image",
+                                  "paste_image", "save",          "render",        "render_blocks",
+                                  "tree",        "list_dir",      "pick_folder",   "new_file",
+                                  "open_file",   "ai",            "ai_status",     "start_ollama",
+                                  "pull_model",  "pull_status",   "open_external", "save_as",
+                                  "reveal",      "export_html",   "save_settings", "export_pdf",
+                                  "export_epub"}));
 }
 
 TEST_F(BridgeTest, RejectedCalls) {
@@ -46,6 +47,25 @@ TEST_F(BridgeTest, RejectedCalls) {
          }) {
         EXPECT_THROW(api().call(c.method, c.args), BridgeRejection) << c.method << c.args;
     }
+}
+
+// The blocks of a rendering joined by line feeds are the rendering, each with its source lines.
+TEST_F(BridgeTest, RenderBlocksCutTheRenderingAtItsTopLevelBlocks) {
+    const std::string text =
+        "# Title\n\nOne\ntwo\n\n- a\n- b\n\n```py\nx = 1\n```\n\nNote[^1].\n\n[^1]: Foot.\n";
+    json r = api().call("render_blocks", json::array({text}));
+    ASSERT_EQ(r["ok"], true);
+    std::string joined;
+    json lines = json::array();
+    for (const auto& b : r["blocks"]) {
+        joined += (joined.empty() ? "" : "\n") + b[0].get<std::string>();
+        lines.push_back(json::array({b[1], b[2]}));
+    }
+    EXPECT_EQ(joined, api().call("render", json::array({text})).get<std::string>());
+    EXPECT_EQ(lines, json::parse("[[1,1],[3,4],[6,7],[9,11],[13,13],[0,0]]"));
+    json plain = api().call("render_blocks", json::array({"a\nb\n<c>", true}));
+    EXPECT_EQ(plain["blocks"],
+              json::parse(R"([["<pre class=\"plaintext\">a\nb\n&lt;c&gt;</pre>", 1, 3]])"));
 }
 
 TEST_F(BridgeTest, TrailingArgumentsTakeTheirDefaults) {

@@ -1,0 +1,169 @@
+// The document views in Chromium against the test host: a repaint replaces only the blocks
+// that changed, long documents arrive in chunks, scroll sync by source lines, and a document
+// kept apart from the application (its ids, classes, styles and fixed boxes stay in its view).
+import { test, describe, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { openPage, settle, launchBrowser } from './bench.mjs';
+
+await launchBrowser();
+const pages = [];
+after(() => Promise.all(pages.map((b) => b.close())));
+
+async function open(files) {
+  const b = await openPage({ files });
+  pages.push(b);
+  return b;
+}
+
+async function openDoc(b, name) {
+  await b.page.evaluate((p) => openPath(p), path.join(b.root, name));
+  await b.page.waitForFunction(() => cur() && !_stateOf(_visibleView()).filling && _stateOf(_visibleView()).tab === cur());
+}
+
+const LONG = Array.from({ length: 300 }, (_, i) => (i % 10 === 0 ? `## Part ${i}\n\n` : '') + `Paragraph ${i} of the text.`).join('\n\n') + '\n';
+
+describe('a repaint after an edit', () => {
+  test('replaces only the changed block; the others, their ids and anchors stay', async () => {
+    const b = await open({ 'long.md': '[to the middle](#part-200)\n\n' + LONG });
+    await openDoc(b, 'long.md');
+    await b.page.click('#btn-edit');
+    await b.page.waitForFunction(() => docView('prev').querySelector('h2'));
+    // Every element shown gets a mark; a kept element keeps it, a replaced one does not.
+    const count = await b.page.evaluate(() => {
+      const els = [...docView('prev').querySelectorAll('.chunk > *')];
+      els.forEach((el, i) => (el.__mark = i));
+      return els.length;
+    });
+    const text = await b.page.evaluate(() => cur().raw);
+    await b.page.locator('#ta .cm-content').fill(text.replace('Paragraph 150 of', 'Paragraph 150 (edited) of'));
+    await b.page.waitForFunction(() => docView('prev').querySelector('.wrap').textContent.includes('(edited)'));
+    const r = await b.page.evaluate(() => {
+      const els = [...docView('prev').querySelectorAll('.chunk > *')];
+      return {
+        count: els.length,
+        unmarked: els.filter((el) => el.__mark === undefined).map((el) => el.textContent),
+        ids: [...docView('prev').querySelectorAll('h2')].map((h) => h.id).slice(-2),
+        lines: _stateOf($('prev')).blocks.slice(-1).map((r) => [r.a, r.b]),
+      };
+    });
+    assert.equal(r.count, count);
+    assert.deepEqual(r.unmarked, ['Paragraph 150 (edited) of the text.']);
+    assert.deepEqual(r.ids, ['part-280', 'part-290']);
+    assert.deepEqual(r.lines, [[text.trimEnd().split('\n').length, text.trimEnd().split('\n').length]]);
+    // An in-document anchor still scrolls its view to the heading.
+    await b.page.evaluate(() => docView('prev').querySelector('a[href="#part-200"]').click());
+    await b.page.waitForFunction(() => {
+      const h = docView('prev').getElementById('part-200').getBoundingClientRect();
+      const v = $('prev').getBoundingClientRect();
+      return Math.abs(h.top - v.top) < 30;
+    });
+  });
+
+  test('a change above the top of the view does not move what the view shows', async () => {
+    const b = await open({ 'long.md': LONG });
+    await openDoc(b, 'long.md');
+    await b.page.click('#btn-edit');
+    await b.page.waitForFunction(() => docView('prev').querySelector('h2'));
+    const before = await b.page.evaluate(() => {
+      $('prev').scrollTop = 4000;
+      return viewTopLine($('prev'));
+    });
+    const text = await b.page.evaluate(() => cur().raw);
+    const longer = text.replace('Paragraph 3 of the text.', 'Paragraph 3 of the text.\n\n' + 'A new paragraph that is long enough to wrap onto a second line of the view. '.repeat(4) + '\n\nAnother one.');
+    await b.page.locator('#ta .cm-content').fill(longer);
+    await b.page.waitForFunction(() => docView('prev').querySelector('.wrap').textContent.includes('Another one.'));
+    const shownAfter = await b.page.evaluate(() => viewTopLine($('prev')));
+    // The same text is at the top: its line number grew by the four lines inserted above.
+    assert.ok(Math.abs(shownAfter - (before + 4)) < 0.5, `${before} then ${shownAfter}`);
+  });
+
+  test('a long document arrives in chunks of blocks, the first screen before the rest', async () => {
+    const big = Array.from({ length: 3000 }, (_, i) => `Line block ${i}.`).join('\n\n');
+    const b = await open({ 'big.md': big });
+    await b.page.evaluate((p) => {
+      window.__first = null;
+      openPath(p).then(() => {
+        // Right after the answer was painted: some chunks are in, not yet all.
+        window.__first = _stateOf($('read')).blocks.length;
+      });
+    }, path.join(b.root, 'big.md'));
+    await b.page.waitForFunction(() => _stateOf($('read')).blocks.length === 3000 && !_stateOf($('read')).filling);
+    const r = await b.page.evaluate(() => {
+      const chunks = [...docView('read').querySelector('.wrap').children];
+      return {
+        first: window.__first,
+        chunks: chunks.length,
+        sizes: [...new Set(chunks.map((c) => c.childElementCount))],
+        cv: getComputedStyle(chunks[0]).contentVisibility,
+        perBlock: getComputedStyle(chunks[0].firstElementChild).contentVisibility,
+        drop: docView('read').querySelectorAll('.dropcap').length,
+      };
+    });
+    assert.ok(r.first === null || r.first < 3000, 'the first paint did not wait for every block');
+    assert.equal(r.chunks, Math.ceil(3000 / 64));
+    assert.deepEqual(r.sizes, [64, 3000 % 64]);
+    assert.equal(r.cv, 'auto');
+    assert.equal(r.perBlock, 'visible');
+    assert.equal(r.drop, 1);
+  });
+});
+
+describe('scroll sync in split view', () => {
+  test('the preview goes to a source line and tells the line at its top', async () => {
+    const b = await open({ 'long.md': LONG });
+    await openDoc(b, 'long.md');
+    await b.page.click('#btn-edit');
+    await b.page.waitForFunction(() => docView('prev').querySelector('h2'));
+    const text = await b.page.evaluate(() => cur().raw);
+    const line = text.split('\n').indexOf('## Part 200') + 1;
+    const r = await b.page.evaluate((n) => {
+      scrollViewToLine($('prev'), n);
+      const h = docView('prev').getElementById('part-200').getBoundingClientRect();
+      return { top: viewTopLine($('prev')), offset: h.top - $('prev').getBoundingClientRect().top };
+    }, line);
+    assert.ok(Math.abs(r.offset) < 2, 'the heading stands at the top: ' + r.offset);
+    assert.ok(Math.abs(r.top - line) < 0.5, `line ${line}, read back ${r.top}`);
+  });
+});
+
+describe('a document is kept apart from the application', () => {
+  test('headings with the id of every element of the page: each lookup still finds the page', async () => {
+    const b = await open({ 'a.md': 'A\n', 'b.md': 'Other text.\n' });
+    const ids = await b.page.evaluate(() => [...document.querySelectorAll('[id]')].map((el) => el.id));
+    assert.ok(ids.includes('ta') && ids.includes('settings') && ids.includes('toast'));
+    const hostile = ids.map((id) => `## ${id} {#${id} .hidden .on .off .tab .row .active style="display:block"}\n\n[to ${id}](#${id})`).join('\n\n');
+    const b2 = await open({ 'hostile.md': hostile + '\n\n<a href="https://x.test/" style="position:fixed;inset:0;z-index:2147483647;display:block;background:red">cover</a>\n\n' + LONG, 'b.md': 'Other text.\n' });
+    await openDoc(b2, 'hostile.md');
+    const r = await b2.page.evaluate((list) => ({
+      headings: list.filter((id) => docView('read').getElementById(id)?.tagName === 'H2').length,
+      foreign: list.filter((id) => $(id).getRootNode() !== document || /^H2$/.test($(id).tagName)),
+      settingsHidden: getComputedStyle($('settings')).display,
+      toastClass: $('toast').className,
+      // The covering link stays inside the read view: the tree and the tab bar get the points.
+      atTree: document.elementFromPoint(20, $('tree').getBoundingClientRect().top + 10).closest('#sidebar') !== null,
+      atTab: document.elementFromPoint($('tabbar').querySelector('.tab .x').getBoundingClientRect().left + 4, $('tabbar').querySelector('.tab .x').getBoundingClientRect().top + 4).className,
+    }), ids);
+    assert.equal(r.headings, ids.length);
+    assert.deepEqual(r.foreign, []);
+    assert.equal(r.settingsHidden, 'none');
+    assert.equal(r.atTree, true);
+    assert.equal(r.atTab, 'x');
+    // The application still works: another tab opens, is edited and saved into its own file.
+    await b2.page.locator(`#tree .row[data-path="${path.join(b2.root, 'b.md')}"]`).click();
+    await b2.page.waitForFunction(() => cur().name === 'b.md');
+    await b2.page.click('#btn-edit');
+    await b2.page.locator('#ta .cm-content').fill('Edited other.\n');
+    await b2.page.click('#save');
+    await b2.host.waitForCall('save', 1);
+    const saves = await b2.host.callsOf('save');
+    assert.deepEqual(saves.at(-1), [path.join(b2.root, 'b.md'), 'Edited other.\n']);
+    // An in-document link to one of those ids scrolls the document, not the page.
+    await b2.page.click('#btn-read');
+    await b2.page.locator('#tree .row[data-path$="hostile.md"]').click();
+    await b2.page.waitForFunction(() => cur().name === 'hostile.md' && docView('read').querySelector('a[href="#toast"]'));
+    await b2.page.evaluate(() => docView('read').querySelector('a[href="#toast"]').click());
+    await b2.page.waitForFunction(() => Math.abs(docView('read').getElementById('toast').getBoundingClientRect().top - $('read').getBoundingClientRect().top) < 30);
+    await settle(b2.page);
+  });
+});
