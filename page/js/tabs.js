@@ -244,7 +244,11 @@ function _afterClose() {
 const VIEW_RULES =
   ':host{display:block;contain:paint}' +
   '.chunk{content-visibility:auto;contain-intrinsic-size:auto 3000px}' +
-  '.empty{color:var(--muted);text-align:center;font-style:italic;padding:4rem 1rem}';
+  '.empty{color:var(--muted);text-align:center;font-style:italic;padding:4rem 1rem}' +
+  // A plain-text document keeps its lines and wraps anywhere, in the reading face.
+  '.plaintext{white-space:pre-wrap;overflow-wrap:anywhere;word-break:break-word;' +
+  'font-family:var(--serif);font-size:var(--body-size);line-height:var(--body-lh);' +
+  'margin:0;padding:0;background:none;tab-size:4;text-align:left}';
 
 function _attachView(view) {
   const host = document.createElement('div');

@@ -171,11 +171,16 @@ TEST_F(DocumentsJourney, AFixedCoveringLinkStaysInsideItsView) {
     EXPECT_EQ(page("return [$('ta').tagName, $('main').tagName, $('settings').className, "
                    "getComputedStyle($('main')).display];"),
               json::parse(R"(["DIV", "DIV", "hidden", "flex"])"));
+    const int open = page("return tabs.length;").get<int>();
     click("#tree .row[data-path$='/guide.md']");
-    ASSERT_TRUE(wait_page("tabs.length === 2 && cur().name === 'guide.md'"))
+    ASSERT_TRUE(
+        wait_page("tabs.length === " + std::to_string(open + 1) + " && cur().name === 'guide.md'"))
         << page("return tabs.map((t) => t.name);").dump();
-    click("#tabbar .tab:first-child .x");
-    ASSERT_TRUE(wait_page("tabs.length === 1 && cur().name === 'guide.md'"))
+    const int at = page("return tabs.findIndex((t) => t.name === 'cover.md');").get<int>();
+    click("#tabbar .tab:nth-child(" + std::to_string(at + 1) + ") .x");
+    ASSERT_TRUE(
+        wait_page("tabs.length === " + std::to_string(open) +
+                  " && cur().name === 'guide.md' && !tabs.some((t) => t.name === 'cover.md')"))
         << page("return tabs.map((t) => t.name);").dump();
     EXPECT_EQ(count("open_external"), 0);
 }

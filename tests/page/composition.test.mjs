@@ -73,7 +73,7 @@ describe('Content-Security-Policy', () => {
       const s = document.createElement('script');
       s.textContent = "__ran.push('script')";
       document.body.appendChild(s);
-      document.getElementById('jsl').click();
+      docView('read').getElementById('jsl').click();
       await new Promise((r) => setTimeout(r, 100));
       return window.__ran;
     });
