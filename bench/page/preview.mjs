@@ -68,7 +68,7 @@ async function keystrokeToPreview() {
         const bridge = real();
         return { ...bridge, render: (...a) => { const t = performance.now(); return Promise.resolve(bridge.render(...a)).then((v) => { renderMs = performance.now() - t; return v; }); } };
       };
-      const wrap = document.querySelector('#prev .wrap');
+      const wrap = docView('prev').querySelector('.wrap');
       const out = [];
       for (let k = 0; k < edits; k++) {
         const marker = `edit${k}marker`;
@@ -118,7 +118,7 @@ async function memoryWithTabs() {
     const empty = await measure();
     for (let i = 0; i < TABS; i++) {
       await b.page.evaluate((p) => openPath(p), path.join(b.root, `doc${i}.md`));
-      await b.page.waitForFunction((n) => tabs.length === n && document.querySelector('#read h2'), i + 1);
+      await b.page.waitForFunction((n) => tabs.length === n && docView('read').querySelector('h2'), i + 1);
     }
     // Every tab painted once (cached HTML held), then back to the first.
     await b.page.evaluate(() => setActive(0));

@@ -231,9 +231,10 @@ TEST_F(Journey, FirstSessionThenRestart) {
     // Each wait names the new document's own heading: the view shows the previous one until
     // the new render is in.
     ASSERT_TRUE(wait_page(
-        "cur() && cur().name === 'utf16.md' && $('read').textContent.includes('Sixteen')"));
-    EXPECT_NE(page("return $('read').textContent;").get<std::string>().find("Grüße in UTF-16"),
-              std::string::npos);
+        "cur() && cur().name === 'utf16.md' && docView('read').textContent.includes('Sixteen')"));
+    EXPECT_NE(
+        page("return docView('read').textContent;").get<std::string>().find("Grüße in UTF-16"),
+        std::string::npos);
     click("#tree .row[data-path$='/big.md']");
     ASSERT_TRUE(wait_page(
         "cur() && cur().name === 'big.md' && docView('read').querySelectorAll('h2').length > 100",
@@ -247,15 +248,17 @@ TEST_F(Journey, FirstSessionThenRestart) {
     EXPECT_EQ(
         page("return [docView('read').querySelector('h1').textContent, tabs.map((t) => t.name)];"),
         json::parse(R"(["Café notes", ["utf16.md", "big.md", "legacy.md"]])"));
-    EXPECT_NE(page("return $('read').textContent;").get<std::string>().find("5 € for “coffee”"),
-              std::string::npos);
+    EXPECT_NE(
+        page("return docView('read').textContent;").get<std::string>().find("5 € for “coffee”"),
+        std::string::npos);
 
     // A .txt document shows its text as it is, markup included; Ctrl+W closes it again.
     click("#tree .row[data-path$='/plain.txt']");
-    ASSERT_TRUE(wait_page(
-        "cur() && cur().name === 'plain.txt' && $('read').textContent.includes('Just text')"));
-    EXPECT_EQ(page("return [$('read').textContent.includes('<b>not markup</b>'), "
-                   "!!$('read').querySelector('b')];"),
+    ASSERT_TRUE(
+        wait_page("cur() && cur().name === 'plain.txt' && "
+                  "docView('read').textContent.includes('Just text')"));
+    EXPECT_EQ(page("return [docView('read').textContent.includes('<b>not markup</b>'), "
+                   "!!docView('read').querySelector('b')];"),
               json::parse("[true, false]"));
     key("ctrl+w");
     ASSERT_TRUE(wait_page("tabs.length === 3 && cur().name === 'legacy.md'"))
@@ -314,7 +317,7 @@ TEST_F(Journey, FirstSessionThenRestart) {
     click("#f-find");
     key("Escape");
     ASSERT_TRUE(wait_page("$('findbar').classList.contains('hidden')"));
-    ASSERT_TRUE(wait_page("$('prev').textContent.includes('The wolf typed this.')"));
+    ASSERT_TRUE(wait_page("docView('prev').textContent.includes('The wolf typed this.')"));
 
     // ---- A pasted image: a PNG put on the X clipboard by another program, then Ctrl+V.
     const std::string png = png_bytes();

@@ -158,7 +158,7 @@ test('what the command works on and where the result goes', async () => {
   await b.page.evaluate((t) => { cur().raw = t;  window.__toasts = []; }, T);
   await select(b, 0, 0);
   await choose(b, 'improve', DONE);
-  await b.page.waitForFunction(() => $('prev').textContent.includes('New heading'));
+  await b.page.waitForFunction(() => docView('prev').textContent.includes('New heading'));
   await b.page.keyboard.press('Control+z');
   assert.equal(await b.page.evaluate(() => edText()), T);
 });

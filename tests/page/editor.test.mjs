@@ -155,7 +155,7 @@ test('replace one and replace all', async () => {
   await setText(b, 'one two');
   await b.page.evaluate(() => { $('f-find').value = 'two'; $('f-repl').value = 'three four'; $('f-case').checked = false; });
   await b.page.click('#f-all');
-  await b.page.waitForFunction(() => $('prev').textContent.includes('three four'));
+  await b.page.waitForFunction(() => docView('prev').textContent.includes('three four'));
   assert.equal(await b.page.$eval('#wc', (el) => el.textContent), '3 words');
   await b.page.focus('#ta .cm-content');
   await b.page.keyboard.press('Control+z');
