@@ -66,7 +66,7 @@ async function keystrokeToPreview() {
       };
       window.api = () => {
         const bridge = real();
-        return { ...bridge, render: (...a) => { const t = performance.now(); return Promise.resolve(bridge.render(...a)).then((v) => { renderMs = performance.now() - t; return v; }); } };
+        return { ...bridge, render_blocks: (...a) => { const t = performance.now(); return Promise.resolve(bridge.render_blocks(...a)).then((v) => { renderMs = performance.now() - t; return v; }); } };
       };
       const wrap = docView('prev').querySelector('.wrap');
       const out = [];

@@ -1,5 +1,4 @@
 'use strict';
-/* global onEditorScroll -- the editor's scroll hook (editor.js), when it has one */
 // Start-up: settings, tree and layout from the values the host wrote into the page, then the
 // last session's tabs (and the document the host chose to open) in one read, the active tab
 // and the mode, and the resulting state reported back. Runs once, when the bridge is there.

@@ -1,5 +1,4 @@
 'use strict';
-/* global edTopLine, edScrollToLine, onEditorScroll -- the editor's scroll API (editor.js), when it has one */
 // Open documents: the tab list and tab bar, the read view and the live preview, the word
 // count and the outline. Document HTML from the host is sanitised before it enters a view.
 
