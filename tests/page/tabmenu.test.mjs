@@ -280,7 +280,8 @@ test('export buttons send the unsaved text and report the outcome', async () => 
   await b.page.click('#html');
   await waitToast(b, 'Exporting HTML…');
   await waitToast(b, 'HTML page saved');
-  assert.deepEqual(await b.host.callsOf('export_html'), [[path.join(b.root, 'a.md'), '# Edited\n\nNot yet saved.\n']]);
+  // the third argument holds the page's diagram drawings: none in this document
+  assert.deepEqual(await b.host.callsOf('export_html'), [[path.join(b.root, 'a.md'), '# Edited\n\nNot yet saved.\n', {}]]);
   assert.ok(existsSync(path.join(b.root, 'a.html')));
 
   await b.page.click('#epub');
