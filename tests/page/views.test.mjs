@@ -69,16 +69,17 @@ describe('a repaint after an edit', () => {
       $('prev').scrollTop = 4000;
       return viewTopLine($('prev'));
     });
-    // An edit far above the editor's view, which leaves the editor (and so the sync) still.
+    // A repaint with two new blocks (four lines) near the start, straight into the preview,
+    // so that the editor's own scrolling (and the sync) stays out of it.
     await b.page.evaluate(() => {
-      const at = cur().raw.indexOf('Paragraph 3 of the text.') + 'Paragraph 3 of the text.'.length;
-      const insert = '\n\n' + 'A new paragraph that is long enough to wrap onto a second line of the view. '.repeat(4) + '\n\nAnother one.';
-      ED.view.dispatch({ changes: { from: at, insert }, userEvent: 'input.type' });
+      const old = cur()._html;
+      const added = [['<p>' + 'A new paragraph that is long enough to wrap onto a second line of the view. '.repeat(4) + '</p>', 7, 7], ['<p>Another one.</p>', 9, 9]];
+      const shifted = old.slice(4).map(([h, a, e]) => [h, a + 4, e + 4]);
+      _insertDoc($('prev'), [...old.slice(0, 4), ...added, ...shifted], cur());
     });
-    await b.page.waitForFunction(() => docView('prev').querySelector('.wrap').textContent.includes('Another one.'));
     const shownAfter = await b.page.evaluate(() => viewTopLine($('prev')));
     // The same text is at the top: its line number grew by the four lines inserted above.
-    assert.ok(Math.abs(shownAfter - (before + 4)) < 1.5, `${before} then ${shownAfter}`);
+    assert.ok(Math.abs(shownAfter - (before + 4)) < 0.5, `${before} then ${shownAfter}`);
   });
 
   test('a long document arrives in chunks of blocks, the first screen before the rest', async () => {
