@@ -6,6 +6,7 @@
 #include "md_desktop/export/export.h"
 #include "md_desktop/json_limits.h"
 #include "md_desktop/store.h"
+#include "platform/paths.h"
 #include "render_md/common/common.h"
 #include "render_md/render.h"
 
@@ -14,7 +15,9 @@ namespace docs = documents;
 
 namespace {
 
-enum class Type { Text, TextOrNull, Bool, Record, List };
+// Path, PathOrNull and PathList are texts (lists of texts) that name files: a path holding a
+// NUL byte is refused before any method sees it, since the system would cut it there.
+enum class Type { Text, TextOrNull, Bool, Record, List, Path, PathOrNull, PathList };
 
 struct Param {
     const char* name;
@@ -26,14 +29,17 @@ struct Param {
 bool accepts(Type t, const json& v) {
     switch (t) {
         case Type::Text:
+        case Type::Path:
             return v.is_string();
         case Type::TextOrNull:
+        case Type::PathOrNull:
             return v.is_string() || v.is_null();
         case Type::Bool:
             return v.is_boolean();
         case Type::Record:
             return v.is_object() || v.is_null();
         case Type::List:
+        case Type::PathList:
             return v.is_array() || v.is_null();
     }
     return false;
@@ -42,17 +48,24 @@ bool accepts(Type t, const json& v) {
 const char* type_name(Type t) {
     switch (t) {
         case Type::Text:
+        case Type::Path:
             return "a text";
         case Type::TextOrNull:
+        case Type::PathOrNull:
             return "a text or null";
         case Type::Bool:
             return "a boolean";
         case Type::Record:
             return "a record or null";
         case Type::List:
+        case Type::PathList:
             return "a list or null";
     }
     return "?";
+}
+
+bool holds_nul(const json& v) {
+    return v.is_string() && v.get_ref<const std::string&>().find('\0') != std::string::npos;
 }
 
 std::string text(const json& v) {
@@ -149,12 +162,12 @@ const std::vector<Api::Method>& Api::table() {
     using A = const std::vector<json>&;
     static const std::vector<Method> t = {
         {"read_file",
-         {{"path", Type::Text}},
+         {{"path", Type::Path}},
          false,
          false,
          [](Api&, A a) { return docs::read_file(text(a[0])); }},
         {"read_many",
-         {{"paths", Type::List}},
+         {{"paths", Type::PathList}},
          false,
          false,
          [](Api&, A a) { return docs::read_many(a[0]); }},
@@ -164,7 +177,7 @@ const std::vector<Api::Method>& Api::table() {
          false,
          [](Api& api, A a) { return api.set_session(a[0]); }},
         {"save_image",
-         {{"doc_path", Type::Text}, {"b64", Type::Text}, {"ext", Type::TextOrNull, true}},
+         {{"doc_path", Type::Path}, {"b64", Type::Text}, {"ext", Type::TextOrNull, true}},
          true,
          false,
          [](Api&, A a) { return docs::save_image(text(a[0]), text(a[1]), text(a[2])); }},
@@ -174,7 +187,7 @@ const std::vector<Api::Method>& Api::table() {
          false,
          [](Api& api, A a) { return docs::paste_image(text(a[0]), api.platform_); }},
         {"save",
-         {{"path", Type::Text}, {"text", Type::Text}},
+         {{"path", Type::Path}, {"text", Type::Text}},
          true,
          true,
          [](Api&, A a) { return docs::save(text(a[0]), text(a[1])); }},
@@ -195,7 +208,7 @@ const std::vector<Api::Method>& Api::table() {
          }},
         {"tree", {}, false, false, [](Api& api, A) { return api.tree(); }},
         {"list_dir",
-         {{"path", Type::Text}},
+         {{"path", Type::Path}},
          true,
          false,
          [](Api&, A a) { return docs::list_dir(text(a[0])); }},
@@ -224,17 +237,17 @@ const std::vector<Api::Method>& Api::table() {
          false,
          [](Api& api, A a) { return docs::open_external(text(a[0]), api.platform_); }},
         {"save_as",
-         {{"path", Type::TextOrNull}, {"text", Type::Text}},
+         {{"path", Type::PathOrNull}, {"text", Type::Text}},
          true,
          true,
          [](Api& api, A a) { return api.save_as(text(a[0]), text(a[1])); }},
         {"reveal",
-         {{"path", Type::Text}},
+         {{"path", Type::Path}},
          true,
          false,
          [](Api& api, A a) { return docs::reveal(text(a[0]), api.platform_); }},
         {"export_html",
-         {{"path", Type::Text},
+         {{"path", Type::Path},
           {"text", Type::Text},
           {"diagrams", Type::Record, true, json::object()}},
          true,
@@ -251,7 +264,7 @@ const std::vector<Api::Method>& Api::table() {
              return err.empty() ? json{{"ok", true}} : json{{"ok", false}, {"error", err}};
          }},
         {"export_pdf",
-         {{"path", Type::Text},
+         {{"path", Type::Path},
           {"text", Type::Text},
           {"diagrams", Type::Record, true, json::object()}},
          true,
@@ -262,7 +275,7 @@ const std::vector<Api::Method>& Api::table() {
              return export_pdf(text(a[0]), text(a[1]), api.platform_, options);
          }},
         {"export_epub",
-         {{"path", Type::Text},
+         {{"path", Type::Path},
           {"text", Type::Text},
           {"diagrams", Type::Record, true, json::object()}},
          true,
@@ -308,7 +321,7 @@ std::string Api::bridge_script(const std::string& transport) {
 }
 
 Api::Api(std::string root, platform::Platform& platform, std::unique_ptr<AiService> ai)
-    : state_dir_(state_dir()),
+    : state_dir_(platform::state_dir()),
       platform_(platform),
       ai_(ai ? std::move(ai) : std::make_unique<AiService>()),
       root_(root.empty() ? std::string{} : normal_path(root)),
@@ -356,10 +369,15 @@ json Api::dispatch(const std::string& method, const json& args, bool unencodable
         json v = i < given ? args[i] : json();
         if (p.optional && v.is_null()) v = p.fallback;
         if (i >= given && !p.optional && p.type != Type::Record && p.type != Type::List &&
-            p.type != Type::TextOrNull)
+            p.type != Type::TextOrNull && p.type != Type::PathOrNull && p.type != Type::PathList)
             throw BridgeRejection(method + ": missing argument " + p.name);
         if (!(p.optional && v.is_null()) && !accepts(p.type, v))
             throw BridgeRejection(method + ": " + p.name + " must be " + type_name(p.type));
+        if ((p.type == Type::Path || p.type == Type::PathOrNull) && holds_nul(v))
+            return {{"ok", false}, {"error", docs::BAD_PATH}};
+        if (p.type == Type::PathList && v.is_array())
+            for (auto& entry : v)
+                if (holds_nul(entry)) entry = nullptr;  // answered as a file that failed
         a.push_back(std::move(v));
     }
     if (unencodable_text && m->writes_text) return {{"ok", false}, {"error", docs::UNENCODABLE}};

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "md_desktop/ai/ai.h"
-#include "md_desktop/platform/platform.h"
+#include "platform/platform.h"
 
 namespace lumarel {
 

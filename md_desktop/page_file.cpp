@@ -5,6 +5,7 @@
 
 #include "md_desktop/store.h"
 #include "page/page_assets.h"
+#include "platform/paths.h"
 #include "render_md/common/common.h"
 #include "render_md/theme/theme.h"
 
@@ -83,7 +84,7 @@ std::string _page(const std::string& tree_json, const std::string& init_json,
 }
 
 std::filesystem::path page_file_path(const std::string& root) {
-    return state_dir() / ("studio." + sha1_hex(root, 12) + ".html");
+    return platform::state_dir() / ("studio." + sha1_hex(root, 12) + ".html");
 }
 
 void place_diagram_script(const std::filesystem::path& folder) {
@@ -92,7 +93,7 @@ void place_diagram_script(const std::filesystem::path& folder) {
     // shows diagrams as their source and says why.
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path from = resource_dir() / DIAGRAM_SCRIPT;
+    const fs::path from = platform::resource_dir() / DIAGRAM_SCRIPT;
     const fs::path to = folder / DIAGRAM_SCRIPT;
     auto size = fs::file_size(from, ec);
     if (ec) return;
@@ -105,7 +106,8 @@ void place_diagram_script(const std::filesystem::path& folder) {
 std::filesystem::path write_page_file(const std::string& root, const std::string& page_html) {
     const std::filesystem::path target = page_file_path(root);
     // Replaced in one step, so a failed write leaves the previous page whole.
-    const std::string error = write_file_atomic(target, page_html, /*make_parents=*/true);
+    const std::string error =
+        write_state_file(target.parent_path(), target.filename().string(), page_html);
     if (!error.empty())
         throw std::runtime_error("Cannot write the page file " + target.string() + ": " + error);
     place_diagram_script(target.parent_path());

@@ -28,7 +28,8 @@ std::string _page(const std::string& tree_json, const std::string& init_json,
                   const std::string& settings_json, const std::string& session_json,
                   const PageOptions& opts = {});
 
-// "studio." + the first 12 hex digits of SHA-1 of the root's path text + ".html", in state_dir().
+// "studio." + the first 12 hex digits of SHA-1 of the root's path text + ".html", in the state
+// folder.
 std::filesystem::path page_file_path(const std::string& root);
 
 // The diagram library's script, in the resource folder and beside every page file.

@@ -1,7 +1,5 @@
 #include "md_desktop/startup.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,6 +7,8 @@
 #include "md_desktop/documents/documents.h"
 #include "md_desktop/page_file.h"
 #include "md_desktop/store.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "render_md/common/common.h"
 
 namespace fs = std::filesystem;
@@ -26,8 +26,8 @@ bool _is_junk_root(const std::string& path) {
 json _welcome_doc(const fs::path& resources) {
     fs::path p = resources / WELCOME_FILE;
     std::string bytes;
-    if (documents::read_bytes(p, bytes) != 0) return nullptr;
-    if (!g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return nullptr;
+    if (platform::read_bytes(p, bytes) != 0) return nullptr;
+    if (!documents::valid_utf8(bytes) || bytes.find('\0') != std::string::npos) return nullptr;
     return json{{"path", normal_path(p)}, {"name", WELCOME_FILE}};
 }
 
@@ -38,7 +38,7 @@ fs::path _icon_path(const fs::path& resources) {
 Choice _choose_from_args(const std::vector<std::string>& args) {
     if (args.empty() || args[0].empty()) return {};
     std::error_code ec;
-    fs::path p = fs::canonical(fs::absolute(expand_user(args[0]), ec), ec);
+    fs::path p = fs::canonical(fs::absolute(platform::expand_user(args[0]), ec), ec);
     if (ec) return {};
     if (fs::is_regular_file(p, ec) && documents::_valid(p))
         return {p.parent_path().string(),
@@ -57,7 +57,7 @@ std::string _restored_root(const json& session) {
                 return saved;
         }
     }
-    fs::path home = home_dir();
+    fs::path home = platform::home_dir();
     if (fs::is_directory(home / DOCUMENTS_FOLDER, ec)) return normal_path(home / DOCUMENTS_FOLDER);
     return normal_path(home);
 }
@@ -99,10 +99,16 @@ WindowParams _window_params(const json& window) {
 Startup prepare(const std::vector<std::string>& args, platform::Platform& platform,
                 const fs::path& resources, std::unique_ptr<AiService> ai) {
     Startup s;
+    // Writes cut by a crash in the last run: in-place saves get their old content back unless
+    // the new one is whole, and temporary files of killed writes go.
+    const fs::path state = platform::state_dir();
+    platform::recover_in_place_writes(state / documents::JOURNAL_FOLDER);
+    platform::remove_stale_temporaries(state);
     // Root folder and first document: the command line, else the saved root, else Documents.
     Choice c = _choose_from_args(args);
     s.root = c.root.empty() ? _restored_root(load_session()) : c.root;
     s.init = c.init;
+    platform::remove_stale_temporaries(s.root);
 
     json tree = documents::_tree_payload(s.root);
     json settings = load_settings();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "md_desktop/api.h"
-#include "md_desktop/platform/platform.h"
+#include "platform/platform.h"
 
 namespace lumarel {
 

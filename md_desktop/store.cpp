@@ -1,16 +1,11 @@
 #include "md_desktop/store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
-#include <random>
 #include <system_error>
 
 #include "md_desktop/json_limits.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "render_md/common/common.h"
 
 namespace lumarel {
@@ -51,7 +46,7 @@ json overlay(const json& defaults, const json& stored) {
 namespace {
 
 fs::path folder_or_default(const fs::path& state) {
-    return state.empty() ? state_dir() : state;
+    return state.empty() ? platform::state_dir() : state;
 }
 
 // What reading a stored record found: no file, a usable record, or why the file is unusable.
@@ -99,36 +94,6 @@ Stored read_record(const fs::path& file, const json& defaults) {
     return out;
 }
 
-std::string errno_message(int e) {
-    return std::system_category().message(e);
-}
-
-}  // namespace
-
-int write_all(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-namespace {
-
-std::string temp_name(const fs::path& target) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
-    return "." + target.filename().string() + "." + buf + ".tmp";
-}
-
 }  // namespace
 
 json load_settings(const fs::path& state, std::string* notice) {
@@ -164,73 +129,26 @@ std::string format_record(const json& record) {
     return record.dump(2, ' ', true, json::error_handler_t::replace);
 }
 
-std::string write_file_atomic(const fs::path& target_in, std::string_view bytes,
-                              bool make_parents) {
-    std::error_code ec;
-    fs::path target = target_in;
-    // Follow a symbolic link, so the link stays and its real file gets the new content.
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        fs::path real = fs::weakly_canonical(target, ec);
-        if (ec) return ec.message();
-        target = real;
-    }
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    if (make_parents) {
-        fs::create_directories(folder, ec);
-        if (ec) return ec.message();
-    }
-
-    mode_t mode = 0666;
-    bool existed = false;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return errno_message(EISDIR);
-        existed = true;
-        mode = st.st_mode & 07777;
-    }
-
-    fs::path tmp = folder / temp_name(target);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno_message(errno);
-    int err = write_all(fd, bytes);
-    if (!err && ::fsync(fd) != 0) err = errno;
-    // New files get the usual mode (umask applies); existing ones keep theirs.
-    if (!err) {
-        mode_t apply = mode;
-        if (!existed) {
-            mode_t um = ::umask(0);
-            ::umask(um);
-            apply = 0666 & ~um;
-        }
-        if (::fchmod(fd, apply) != 0) err = errno;
-        if (existed && !err) (void)!::fchown(fd, st.st_uid, st.st_gid);
-    }
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-    if (err) {
-        ::unlink(tmp.c_str());
-        return errno_message(err);
-    }
-    // The folder is not synced: after a crash the name holds the old or the new content, both
-    // complete, and session writes (under the lock the window events wait for) stay short.
-    return {};
+std::string write_state_file(const fs::path& folder, const std::string& name,
+                             std::string_view bytes) {
+    if (std::string err = platform::ensure_private_dir(folder); !err.empty()) return err;
+    platform::WriteOptions opts;
+    opts.private_file = true;
+    return platform::write_file_atomic(folder / name, bytes, opts);
 }
 
 void save_session(const json& session, const fs::path& state) {
-    fs::path folder = folder_or_default(state);
-    (void)write_file_atomic(folder / SESSION_FILE, format_record(session), true);
+    (void)write_state_file(folder_or_default(state), SESSION_FILE, format_record(session));
 }
 
 std::string save_settings(const json& settings, const fs::path& state) {
-    fs::path folder = folder_or_default(state);
     json record = overlay(DEFAULT_SETTINGS(), settings);
     if (std::string over = json_value_over(record, STORED_LIMITS); !over.empty())
         return "the settings " + over;
     std::string text = format_record(record);
     if (text.size() > STORED_LIMITS.max_bytes)
         return "the settings are larger than " + size_words(STORED_LIMITS.max_bytes);
-    return write_file_atomic(folder / SETTINGS_FILE, text, true);
+    return write_state_file(folder_or_default(state), SETTINGS_FILE, text);
 }
 
 }  // namespace lumarel

@@ -42,15 +42,9 @@ std::string save_settings(const json& settings, const std::filesystem::path& sta
 // The stored-file format: two-space indent, ASCII with \u escapes, no final line end.
 std::string format_record(const json& record);
 
-// Replaces `target` in one step: writes a temporary file beside it, flushes and fsyncs it and
-// renames it over the target (a symbolic link is followed to its real file; the target's
-// permissions are kept). Creates missing parent folders when `make_parents`.
-// Empty on success, else the system's message; on failure the target is as it was and no
-// temporary file is left.
-std::string write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                              bool make_parents = false);
-
-// Writes all bytes to the descriptor, retrying short writes; 0 or the errno of the failure.
-int write_all(int fd, std::string_view bytes);
+// Writes a file of the state folder (creating the folder, the user's alone): replaced in one
+// step, a link at its name replaced too, readable by the user alone. Empty or the error text.
+std::string write_state_file(const std::filesystem::path& folder, const std::string& name,
+                             std::string_view bytes);
 
 }  // namespace lumarel

@@ -1,394 +1,82 @@
 #include "md_desktop/window.h"
 
-#include <gtk/gtk.h>
-#include <unistd.h>
-#include <webkit2/webkit2.h>
-
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
-#include <thread>
 
-#include "md_desktop/platform/gtk/gtk_platform.h"
-#include "render_md/common/common.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 
 namespace lumarel {
 
-std::string webkit_transport() {
-    // The handler is taken once, at document start, before any page script runs.
-    return std::string(
-               "((h) => (method, args) => h.postMessage([method, JSON.stringify(args ?? [])])"
-               ".then((text) => JSON.parse(text)))(window.webkit.messageHandlers.") +
-           BRIDGE_HANDLER + ")";
-}
-
-namespace {
-
-// One answered call on its way back to the main thread.
-struct Answer {
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
-    std::shared_ptr<MainWindow::State> state;
-    bool ok = false;
-    std::string text;  // the result's JSON text, or the rejection's message
-};
-
-gboolean deliver(gpointer data) {
-    auto* a = static_cast<Answer*>(data);
-    if (a->ok) {
-        JSCValue* v = jsc_value_new_string(a->context, a->text.c_str());
-        webkit_script_message_reply_return_value(a->reply, v);
-        g_object_unref(v);
-    } else {
-        webkit_script_message_reply_return_error_message(a->reply, a->text.c_str());
-    }
-    webkit_script_message_reply_unref(a->reply);
-    g_object_unref(a->context);
-    a->state->in_flight--;
-    delete a;
-    return G_SOURCE_REMOVE;
-}
-
-// Runs one call on its own thread so that no call (a dialog, a long AI request) holds up the
-// window or the other calls; the answer goes back to the main thread.
-void work(Answer* a, std::string method, std::string args) {
-    try {
-        a->text = a->state->api->call_json(method, args);
-        a->ok = true;
-    } catch (const std::exception& e) {
-        a->text = e.what();
-        if (a->text.empty()) a->text = "the call failed";
-    } catch (...) {
-        a->text = "the call failed";
-    }
-    g_main_context_invoke(nullptr, deliver, a);
-}
-
-std::string string_at(JSCValue* array, guint index) {
-    JSCValue* item = jsc_value_object_get_property_at_index(array, index);
-    std::string out;
-    if (item && jsc_value_is_string(item)) {
-        gchar* s = jsc_value_to_string(item);
-        out = s;
-        g_free(s);
-    }
-    if (item) g_object_unref(item);
-    return out;
-}
-
-bool same_document(const std::string& uri, const std::string& page) {
-    std::string u = uri.substr(0, uri.find('#'));
-    return u == page;
-}
-
-// Puts the icon file's images on the window; false when none could be read (the window then
-// keeps the platform's default icon).
-bool _set_win_icon(GtkWindow* w, const fs::path& icon) {
-    std::error_code ec;
-    if (!fs::is_regular_file(icon, ec)) return false;
-    GList* list = nullptr;
-    for (int size : {16, 32, 48, 256}) {
-        if (GdkPixbuf* pb = gdk_pixbuf_new_from_file_at_size(icon.c_str(), size, size, nullptr))
-            list = g_list_append(list, pb);
-    }
-    if (list) gtk_window_set_icon_list(w, list);
-    bool set = list != nullptr;
-    g_list_free_full(list, g_object_unref);
-    return set;
-}
-
-// The editor's spell checking: the system dictionaries of the user's languages (en_US when
-// the locale names none). The page switches it per field with its spellcheck attribute.
-void _enable_spell_checking(WebKitWebContext* context) {
-    std::vector<std::string> langs;
-    for (const gchar* const* n = g_get_language_names(); n && *n; ++n) {
-        std::string l = *n;
-        if (l == "C" || l == "POSIX" || l.find_first_of(".@") != std::string::npos) continue;
-        if (std::find(langs.begin(), langs.end(), l) == langs.end()) langs.push_back(l);
-    }
-    if (langs.empty()) langs.push_back("en_US");
-    std::vector<const gchar*> list;
-    for (const std::string& l : langs) list.push_back(l.c_str());
-    list.push_back(nullptr);
-    webkit_web_context_set_spell_checking_enabled(context, TRUE);
-    webkit_web_context_set_spell_checking_languages(context, list.data());
-}
-
-}  // namespace
-
-struct WindowSignals {
-    static gboolean message(WebKitUserContentManager*, JSCValue* value,
-                            WebKitScriptMessageReply* reply, gpointer data) {
-        auto* self = static_cast<MainWindow*>(data);
-        if (!jsc_value_is_array(value)) {
-            webkit_script_message_reply_return_error_message(reply, "malformed bridge call");
-            return TRUE;
-        }
-        std::string method = string_at(value, 0), args = string_at(value, 1);
-        if (self->on_call_) self->on_call_(method);
-        auto* a = new Answer;
-        a->reply = webkit_script_message_reply_ref(reply);
-        a->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-        a->state = self->state_;
-        a->state->in_flight++;
-        try {
-            std::thread(work, a, std::move(method), std::move(args)).detach();
-        } catch (const std::exception& e) {
-            a->text = std::string("cannot start the call: ") + e.what();
-            deliver(a);
-        }
-        return TRUE;
-    }
-
-    // The view only ever shows the page file: links, scripts and forms cannot navigate it
-    // away or open other windows. Web addresses reach the browser through the bridge.
-    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer data) {
-        auto* self = static_cast<MainWindow*>(data);
-        switch (type) {
-            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-                auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                WebKitNavigationAction* action =
-                    webkit_navigation_policy_decision_get_navigation_action(nav);
-                const char* uri =
-                    webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                std::string u = uri ? uri : "";
-                if (same_document(u, self->page_uri_) || u == "about:blank")
-                    webkit_policy_decision_use(decision);
-                else
-                    webkit_policy_decision_ignore(decision);
-                return TRUE;
-            }
-            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-                webkit_policy_decision_ignore(decision);
-                return TRUE;
-            case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-                auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                if (!webkit_response_policy_decision_is_mime_type_supported(resp)) {
-                    webkit_policy_decision_ignore(decision);  // never a download
-                    return TRUE;
-                }
-                return FALSE;
-            }
-            default:
-                return FALSE;
-        }
-    }
-
-    static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-    // The clipboard for the editor's paste; nothing else (camera, location, notifications).
-    static gboolean permission(WebKitWebView*, WebKitPermissionRequest* req, gpointer) {
-        if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(req))
-            webkit_permission_request_allow(req);
-        else
-            webkit_permission_request_deny(req);
-        return TRUE;
-    }
-
-    // Leaves the editing and copying entries; drops those that would navigate or download.
-    static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
-                                 gpointer) {
-        GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-        for (GList* l = items; l; l = l->next) {
-            auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
-            switch (webkit_context_menu_item_get_stock_action(item)) {
-                case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
-                case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
-                case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
-                case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
-                case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
-                case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
-                case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
-                case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
-                case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
-                case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
-                case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
-                case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
-                case WEBKIT_CONTEXT_MENU_ACTION_STOP:
-                case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
-                    webkit_context_menu_remove(menu, item);
-                    break;
-                default:
-                    break;
-            }
-        }
-        g_list_free(items);
-        // Separators left at the ends or doubled by the removals.
-        while (GList* first = webkit_context_menu_get_items(menu)) {
-            auto* it = WEBKIT_CONTEXT_MENU_ITEM(first->data);
-            if (!webkit_context_menu_item_is_separator(it)) break;
-            webkit_context_menu_remove(menu, it);
-        }
-        return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu
-    }
-
-    static gboolean configure(GtkWidget*, GdkEvent*, gpointer data) {
-        static_cast<MainWindow*>(data)->record_geometry();
-        return FALSE;
-    }
-
-    static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-        return static_cast<MainWindow*>(data)->_closing() ? FALSE : TRUE;
-    }
-
-    static void destroy(GtkWidget*, gpointer data) {
-        auto* self = static_cast<MainWindow*>(data);
-        self->platform_.set_window(nullptr);
-        self->window_ = nullptr;
-        self->view_ = nullptr;
-        if (self->on_closed_) self->on_closed_();
-    }
-};
-
-MainWindow::MainWindow(Api& api, platform::GtkPlatform& platform, const WindowParams& params,
+MainWindow::MainWindow(Api& api, platform::Desktop& desktop, const WindowParams& params,
                        const fs::path& page_file, const fs::path& icon)
-    : api_(api), platform_(platform), state_(std::make_shared<State>()) {
-    state_->api = &api;
-    gchar* uri = g_filename_to_uri(page_file.c_str(), nullptr, nullptr);
-    page_uri_ = uri ? uri : "";
-    g_free(uri);
+    : api_(api) {
+    platform::WindowSpec spec;
+    spec.title = WINDOW_TITLE;
+    spec.min_width = MIN_WIDTH;
+    spec.min_height = MIN_HEIGHT;
+    spec.width = params.width;
+    spec.height = params.height;
+    spec.x = params.x;
+    spec.y = params.y;
+    spec.icon = icon;
+    spec.bridge_script = [](const std::string& transport) { return Api::bridge_script(transport); };
 
-    // The view shows documents from anywhere: its web process runs sandboxed. This must be
-    // set before the context starts its first web process.
-    WebKitWebContext* context = webkit_web_context_new();
-    webkit_web_context_set_sandbox_enabled(context, TRUE);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    _enable_spell_checking(context);
-
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_HANDLER;
-    g_signal_connect(ucm, signal.c_str(), G_CALLBACK(WindowSignals::message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, BRIDGE_HANDLER,
-                                                                           nullptr);
-    WebKitUserScript* bridge = webkit_user_script_new(
-        Api::bridge_script(webkit_transport()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, bridge);
-    webkit_user_script_unref(bridge);
-
-    // LUMAREL_DEVTOOLS=1 in the environment adds the web inspector to the context menu.
-    WebKitSettings* settings = webkit_settings_new_with_settings(
-        "allow-file-access-from-file-urls", TRUE,  // file: images and the page's own reads
-        "javascript-can-access-clipboard", TRUE,   // the editor's copy and paste
-        "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras",
-        g_getenv("LUMAREL_DEVTOOLS") ? TRUE : FALSE, nullptr);
-
-    view_ =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                     "user-content-manager", ucm, "settings", settings, nullptr));
-    g_object_unref(settings);
-    g_object_unref(ucm);
-    g_object_unref(context);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(WindowSignals::create), this);
-    g_signal_connect(view_, "permission-request", G_CALLBACK(WindowSignals::permission), this);
-    g_signal_connect(view_, "context-menu", G_CALLBACK(WindowSignals::context_menu), this);
-
-    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window_, WINDOW_TITLE);
-    GdkGeometry geom{};
-    geom.min_width = MIN_WIDTH;
-    geom.min_height = MIN_HEIGHT;
-    gtk_window_set_geometry_hints(window_, nullptr, &geom, GDK_HINT_MIN_SIZE);
-    gtk_window_set_default_size(window_, params.width, params.height);
-    if (params.x && params.y) gtk_window_move(window_, *params.x, *params.y);
-    _set_win_icon(window_, icon);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-
-    g_signal_connect(window_, "configure-event", G_CALLBACK(WindowSignals::configure), this);
-    g_signal_connect(window_, "delete-event", G_CALLBACK(WindowSignals::delete_event), this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(WindowSignals::destroy), this);
-
-    platform_.set_window(window_);
-    webkit_web_view_load_uri(view_, page_uri_.c_str());
-    gtk_widget_show_all(GTK_WIDGET(window_));
+    platform::WindowHandlers h;
+    Api* a = &api;
+    h.call = [a](const std::string& method, const std::string& args) {
+        return a->call_json(method, args);
+    };
+    h.call_arrived = [this](const std::string& method) {
+        if (on_call_) on_call_(method);
+    };
+    h.moved = [a](int x, int y) { a->window_moved(x, y); };
+    h.resized = [a](int w, int hgt) { a->window_resized(w, hgt); };
+    h.closing = [a] { a->write_session(); };
+    h.closed = [this] {
+        if (on_closed_) on_closed_();
+    };
+    web_ = desktop.open_window(spec, std::move(h));
+    web_->load(page_file);
 }
 
-MainWindow::~MainWindow() {
-    if (window_) {
-        g_signal_handlers_disconnect_by_data(window_, this);
-        g_signal_handlers_disconnect_by_data(view_, this);
-        platform_.set_window(nullptr);
-        gtk_widget_destroy(GTK_WIDGET(window_));
-    }
-}
-
-void MainWindow::close() {
-    if (window_) gtk_window_close(window_);
-}
-
-// Position and size as gtk_window_move / gtk_window_resize take them, so that they round-trip.
-void MainWindow::record_geometry() {
-    if (!window_) return;
-    int x = 0, y = 0, w = 0, h = 0;
-    gtk_window_get_position(window_, &x, &y);
-    gtk_window_get_size(window_, &w, &h);
-    if (!have_pos_ || x != last_x_ || y != last_y_) _moved(x, y);
-    if (!have_size_ || w != last_w_ || h != last_h_) _resized(w, h);
-}
-
-void MainWindow::_moved(int x, int y) {
-    api_.window_moved(x, y);
-    last_x_ = x, last_y_ = y, have_pos_ = true;
-}
-
-void MainWindow::_resized(int w, int h) {
-    api_.window_resized(w, h);
-    last_w_ = w, last_h_ = h, have_size_ = true;
-}
-
-bool MainWindow::_closing() {
-    record_geometry();
-    api_.write_session();
-    return true;  // the close goes ahead
-}
+MainWindow::~MainWindow() = default;
 
 namespace {
 
 // Start-up cannot go on: the reason on standard error and in a message box.
-int fail(const std::string& message, bool have_display) {
+int fail(const std::string& message, platform::Desktop* desktop) {
     std::cerr << "lumarel: " << message << std::endl;
-    if (have_display) {
-        GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                              GTK_BUTTONS_CLOSE, "Lumarel cannot start");
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", message.c_str());
-        gtk_window_set_title(GTK_WINDOW(d), WINDOW_TITLE);
-        gtk_dialog_run(GTK_DIALOG(d));
-        gtk_widget_destroy(d);
-    }
+    if (desktop) desktop->show_error("Lumarel cannot start", message);
     return 1;
 }
 
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
-    // No DPI step: GTK lays the window out at the monitor's scale by itself.
-    // The program name is the desktop file's id: the window system groups the window under it.
-    g_set_prgname("lumarel");
-    g_set_application_name(WINDOW_TITLE);
-    if (!gtk_init_check(&argc, &argv))
-        return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)", false);
+    // No DPI step: the toolkit lays the window out at the monitor's scale by itself.
+    std::string error;
+    auto desktop = platform::connect_desktop(argc, argv, "lumarel", WINDOW_TITLE, error);
+    if (!desktop) return fail(error, nullptr);
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    platform::GtkPlatform platform;
     Startup s;
     try {
-        s = prepare(args, platform, resource_dir());
+        s = prepare(args, desktop->services(), platform::resource_dir());
     } catch (const std::exception& e) {
-        return fail(e.what(), true);
+        return fail(e.what(), desktop.get());
     }
 
-    MainWindow win(*s.api, platform, s.window, s.page_file, s.icon);
-    win.on_closed([] { gtk_main_quit(); });
-    gtk_main();
+    MainWindow win(*s.api, *desktop, s.window, s.page_file, s.icon);
+    win.on_closed([&] { desktop->quit(); });
+    desktop->run();
 
     // Calls still running (an AI request, say) are abandoned with the program.
     if (win.calls_in_flight() > 0) {
         std::fflush(nullptr);
-        _exit(0);
+        std::_Exit(0);
     }
     return 0;
 }

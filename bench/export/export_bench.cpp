@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "md_desktop/export/export.h"
-#include "md_desktop/platform/test_platform.h"
+#include "platform/test_platform.h"
 
 namespace fs = std::filesystem;
 using namespace lumarel;

@@ -11,7 +11,7 @@
 
 #include "md_desktop/api.h"
 #include "md_desktop/documents/documents.h"
-#include "md_desktop/platform/test_platform.h"
+#include "platform/test_platform.h"
 
 namespace fs = std::filesystem;
 using lumarel::documents::json;

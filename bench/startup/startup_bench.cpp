@@ -22,10 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "md_desktop/platform/gtk/gtk_platform.h"
 #include "md_desktop/startup.h"
 #include "md_desktop/store.h"
 #include "md_desktop/window.h"
+#include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/gtk_window.h"
+#include "platform/paths.h"
 #include "render_md/common/common.h"
 
 namespace fs = std::filesystem;
@@ -44,7 +46,7 @@ int child(double t0) {
     int argc = 0;
     if (!gtk_init_check(&argc, nullptr)) return 2;
     lumarel::platform::GtkPlatform platform;
-    lumarel::Startup s = lumarel::prepare({}, platform, lumarel::resource_dir());
+    lumarel::Startup s = lumarel::prepare({}, platform, lumarel::platform::resource_dir());
     double prepared = now_ms();
     lumarel::MainWindow win(*s.api, platform, s.window, s.page_file, s.icon);
     bool booted = false;
@@ -79,7 +81,8 @@ int child(double t0) {
         bool done = false;
     } page;
     webkit_web_view_evaluate_javascript(
-        win.view(), "performance.now()", -1, nullptr, nullptr, nullptr,
+        static_cast<lumarel::platform::GtkWebWindow&>(win.web()).view(), "performance.now()", -1,
+        nullptr, nullptr, nullptr,
         [](GObject* v, GAsyncResult* r, gpointer d) {
             auto* p = static_cast<decltype(page)*>(d);
             if (JSCValue* val =

@@ -1,16 +1,14 @@
 // The local model runtime: is Ollama running, start it, download models in the background.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include "md_desktop/ai/ai.h"
 #include "md_desktop/ai/ai_impl.h"
 #include "md_desktop/ai/http_client.h"
-#include "md_desktop/platform/process.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -59,28 +57,14 @@ json AiService::ai_status() {
     return _ollama_status();
 }
 
-static bool is_program(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec) && access(p.c_str(), X_OK) == 0;
-}
-
 std::optional<std::string> AiService::_ollama_exe() const {
     if (const char* lad = std::getenv("LOCALAPPDATA"); lad && *lad) {
         fs::path p = fs::path(lad) / "Programs" / "Ollama" / "ollama";
-        if (is_program(p)) return p.string();
+        if (platform::is_executable(p)) return p.string();
     }
     for (const auto& c : impl_->fixed_candidates)
-        if (is_program(c)) return c;
-    if (const char* path = std::getenv("PATH")) {
-        std::stringstream ss(path);
-        std::string dir;
-        while (std::getline(ss, dir, ':')) {
-            if (dir.empty()) continue;
-            fs::path p = fs::path(dir) / "ollama";
-            if (is_program(p)) return p.string();
-        }
-    }
-    return std::nullopt;
+        if (platform::is_executable(c)) return c;
+    return platform::find_program("ollama");
 }
 
 bool AiService::_start_ollama() {

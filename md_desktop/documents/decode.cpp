@@ -1,14 +1,11 @@
 // Decoding text files and loading documents.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
 
 #include "md_desktop/documents/documents.h"
+#include "platform/files.h"
 #include "render_md/common/common.h"
 
 namespace lumarel::documents {
@@ -203,38 +200,10 @@ std::string decode_text(std::string_view b) {
     return cp1252(b);
 }
 
-int read_bytes(const fs::path& path, std::string& out) {
-    // O_NONBLOCK: should a pipe have replaced the file since it was checked, the open and the
-    // read do not hang; a regular file reads as usual.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return e;
-    }
-    out.clear();
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return e;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return 0;
-}
-
 std::string _read_text(const fs::path& path) {
     std::string bytes;
-    if (int e = read_bytes(path, bytes)) throw std::system_error(e, std::system_category());
+    if (int e = platform::read_bytes(path, bytes))
+        throw std::system_error(e, std::system_category());
     return decode_text(bytes);
 }
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "md_desktop/platform/platform.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 
 namespace lumarel::documents {
 
@@ -22,6 +23,8 @@ inline constexpr std::size_t MAX_NODES = 4000;
 
 inline constexpr const char* NOT_MARKDOWN = "not a markdown file";
 inline constexpr const char* NOT_A_DOCUMENT = "Not a Markdown or text file.";
+// The refusal of a path holding a NUL byte (the system would cut it there): its EINVAL text.
+inline constexpr const char* BAD_PATH = "Invalid argument";
 inline constexpr const char* UNENCODABLE =
     "The text contains an unpaired surrogate and cannot be written as UTF-8.";
 
@@ -38,8 +41,6 @@ bool _valid(const std::filesystem::path& path);
 std::string decode_text(std::string_view bytes);
 // Reads and decodes a file; throws std::system_error with the system's message.
 std::string _read_text(const std::filesystem::path& path);
-// Whole file into `out`; 0 or the errno of the failure.
-int read_bytes(const std::filesystem::path& path, std::string& out);
 
 // DocumentRecord, or {ok:false, error}.
 json read_file(const std::string& path);
@@ -59,9 +60,14 @@ json list_dir(const std::string& path);
 bool valid_utf8(std::string_view bytes);
 // True when `text` is valid UTF-8 without encoded surrogates, so it can be written as is.
 bool encodable(std::string_view text);
+// Folder of the state folder holding copies of documents being rewritten in place.
+inline constexpr const char* JOURNAL_FOLDER = "in-place";
+
 // Writes a document's text: checks it encodes first, replaces the file in one step keeping its
-// permissions (following a link). Empty on success, else the error text.
-std::string write_document(const std::filesystem::path& path, std::string_view text);
+// permissions; a link at the name is followed (saving the document it opened) or replaced (a
+// new name). Empty on success, else the error text.
+std::string write_document(const std::filesystem::path& path, std::string_view text,
+                           platform::AtLink link);
 
 json save(const std::string& path, const std::string& text);
 json save_image(const std::string& doc_path, const std::string& b64, const std::string& ext);

@@ -1,14 +1,12 @@
 // The host halves of the file commands: save, save as, new, open, pasted images, reveal, links.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
 
 #include "md_desktop/documents/documents.h"
-#include "md_desktop/store.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "render_md/common/common.h"
 
 namespace lumarel::documents {
@@ -37,25 +35,6 @@ const std::vector<platform::FileFilter>& document_filters() {
     return f;
 }
 
-// Replaces a file's content where it stands (its folder does not let us create a file beside
-// it). The old content is kept in memory and put back when the write fails part-way.
-std::string write_in_place(const fs::path& target, std::string_view bytes) {
-    std::string old;
-    if (int e = read_bytes(target, old)) return sys_message(e);
-    int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return sys_message(errno);
-    auto put = [&](std::string_view b) {
-        if (::ftruncate(fd, 0) != 0) return errno;
-        if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
-        if (int e = write_all(fd, b)) return e;
-        return ::fsync(fd) != 0 ? errno : 0;
-    };
-    int err = put(bytes);
-    if (err) (void)put(old);
-    if (::close(fd) != 0 && !err) err = errno;
-    return err ? sys_message(err) : std::string{};
-}
-
 }  // namespace
 
 bool encodable(std::string_view s) {
@@ -63,31 +42,21 @@ bool encodable(std::string_view s) {
     return valid_utf8(s);
 }
 
-std::string write_document(const fs::path& path, std::string_view text) {
+std::string write_document(const fs::path& path, std::string_view text, platform::AtLink link) {
     if (!encodable(text)) return UNENCODABLE;
-    std::error_code ec;
-    fs::path real = path;
-    if (fs::is_symlink(fs::symlink_status(path, ec))) {
-        real = fs::weakly_canonical(path, ec);
-        if (ec) return ec.message();
-    }
-    fs::path folder = real.parent_path().empty() ? fs::path(".") : real.parent_path();
-    struct stat st {};
-    if (::stat(real.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        if (!S_ISREG(st.st_mode)) return NOT_REGULAR;
-        // A read-only document stays read-only: replacing it by a rename would ignore that.
-        if (::access(real.c_str(), W_OK) != 0) return sys_message(errno);
-        // Replaced in place when a rename would cut it off from its other names (hard links)
-        // or when its folder does not let us create the new file beside it.
-        bool folder_closed = ::access(folder.c_str(), W_OK | X_OK) != 0 && errno == EACCES;
-        if (st.st_nlink > 1 || folder_closed) return write_in_place(real, text);
-    }
-    return write_file_atomic(real, text);
+    platform::FileInfo info = platform::file_info(path);
+    if (info.exists && !info.directory && !info.regular) return NOT_REGULAR;
+    platform::WriteOptions opts;
+    opts.link = link;
+    // A file with other names (hard links), or in a folder closed to new files, is rewritten
+    // where it stands, crash-safe through a copy of its old content in the state folder.
+    opts.journal_folder = platform::state_dir() / JOURNAL_FOLDER;
+    return platform::write_file_atomic(path, text, opts);
 }
 
 json save(const std::string& path, const std::string& text) {
     if (path.empty()) return failure(sys_message(ENOENT));
-    std::string err = write_document(path, text);
+    std::string err = write_document(path, text, platform::AtLink::Follow);
     return err.empty() ? json{{"ok", true}} : failure(err);
 }
 
@@ -110,7 +79,8 @@ json save_as(const std::string& root, const std::string& path, const std::string
     }
     if (!chosen || chosen->empty()) return cancelled();
     fs::path target = with_default_suffix(*chosen);
-    std::string err = write_document(target, text);
+    // A new name for the document: a link found there is replaced, not written through.
+    std::string err = write_document(target, text, platform::AtLink::Replace);
     if (!err.empty()) return failure(err);
     return {{"ok", true}, {"path", normal_path(target)}, {"name", target.filename().string()}};
 }
@@ -122,15 +92,9 @@ json new_file(const std::string& root, platform::Platform& pf) {
     std::string name = target.filename().string();
     std::string stem = name.substr(0, name.size() - suffix_of(name).size());
     std::string content = "# " + stem + "\n\n";
-    // O_EXCL: an existing file (or a link of that name) is never overwritten.
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        int err = write_all(fd, content);
-        if (::close(fd) != 0 && !err) err = errno;
-        if (err) return failure(sys_message(err));
-    } else if (errno != EEXIST) {
-        return failure(sys_message(errno));
-    }
+    // An existing file (or a link of that name) is never overwritten.
+    if (int err = platform::create_new_file(target, content); err && err != EEXIST)
+        return failure(sys_message(err));
     return {{"ok", true}, {"file", read_file(target.string())}, {"tree", _tree_payload(root)}};
 }
 
@@ -211,8 +175,11 @@ json store_image(const std::string& doc_path, const std::string& bytes, const st
     if (ec) return failure(ec.message());
     std::string name = "img-" + sha1_hex(bytes, 10) + "." + ext;
     fs::path file = folder / name;
-    if (!fs::exists(fs::symlink_status(file, ec))) {
-        std::string err = write_file_atomic(file, bytes);
+    // A file of that name is never overwritten (the same picture pasted again); a link planted
+    // at the name is replaced, never written through.
+    platform::FileInfo at = platform::file_info(file, false);
+    if (!at.exists || at.link) {
+        std::string err = platform::write_file_atomic(file, bytes);
         if (!err.empty()) return failure(err);
     }
     return {{"ok", true}, {"rel", "images/" + name}};

@@ -1,18 +1,15 @@
 // Listing one folder level for the sidebar.
-#include <dirent.h>
-#include <glib.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <memory>
 
 #include "md_desktop/documents/documents.h"
+#include "platform/files.h"
+#include "platform/text.h"
 
 namespace lumarel::documents {
 namespace fs = std::filesystem;
 namespace {
 
-enum class Kind { Dir, File, Other };  // Other: a broken link, a device, a socket...
+using Kind = platform::EntryKind;
 
 struct Entry {
     std::string name;
@@ -28,61 +25,34 @@ std::string join(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-// The entry's kind with links followed; the directory's type hint saves a stat per entry.
-Kind kind_of(int dir_fd, const dirent* d) {
-    if (d->d_type == DT_DIR) return Kind::Dir;
-    if (d->d_type == DT_REG) return Kind::File;
-    if (d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) return Kind::Other;
-    struct stat st {};
-    if (fstatat(dir_fd, d->d_name, &st, 0) != 0) return Kind::Other;
-    if (S_ISDIR(st.st_mode)) return Kind::Dir;
-    if (S_ISREG(st.st_mode)) return Kind::File;
-    return Kind::Other;
-}
-
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
 // Would the entry be listed?
 bool visible(std::string_view name, Kind kind) {
     if (name.empty() || name[0] == '.') return false;
+    // A name that is not UTF-8 cannot cross to the page and back unchanged: left out.
+    if (!valid_utf8(name)) return false;
     if (kind == Kind::Dir) return !ignored_dir(name);
     return _valid(fs::path(name));
 }
 
-// Lower case by Unicode rules; ASCII names (nearly all) without leaving this function.
+// Lower case by Unicode rules, so that names sort as a reader expects.
 std::string sort_key(const std::string& name) {
-    bool ascii = std::all_of(name.begin(), name.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
-        return lower_ascii(name);
-    gchar* low = g_utf8_strdown(name.data(), static_cast<gssize>(name.size()));
-    std::string out = low;
-    g_free(low);
-    return out;
+    return platform::lower_unicode(name);
 }
 
 }  // namespace
 
 json _list_level(const fs::path& folder) {
     json nodes = json::array();
-    DirPtr dir(opendir(folder.c_str()));
-    if (!dir) return nodes;
     struct Keyed {
         bool is_file;
         std::string key;
         Entry entry;
     };
     std::vector<Keyed> entries;
-    int fd = dirfd(dir.get());
-    while (const dirent* d = readdir(dir.get())) {
-        std::string name = d->d_name;
-        if (name == "." || name == "..") continue;
-        Kind kind = kind_of(fd, d);
-        entries.push_back({kind == Kind::File, sort_key(name), {std::move(name), kind}});
-    }
+    platform::for_each_entry(folder, [&](const std::string& name, Kind kind) {
+        entries.push_back({kind == Kind::File, sort_key(name), {name, kind}});
+        return true;
+    });
     // UTF-8 byte order is code point order, so comparing the keys' bytes compares code points.
     std::stable_sort(entries.begin(), entries.end(), [](const Keyed& a, const Keyed& b) {
         if (a.is_file != b.is_file) return !a.is_file;
@@ -105,20 +75,12 @@ json _list_level(const fs::path& folder) {
 }
 
 bool _dir_has_visible(const fs::path& folder) {
-    DirPtr dir(opendir(folder.c_str()));
-    if (!dir) return false;
-    int fd = dirfd(dir.get());
-    while (const dirent* d = readdir(dir.get())) {
-        std::string_view name = d->d_name;
-        if (name.empty() || name[0] == '.') continue;
-        // Only folders need a stat: any other entry counts when its name is a document's.
-        if (d->d_type == DT_REG) {
-            if (_valid(fs::path(name))) return true;
-            continue;
-        }
-        if (visible(name, kind_of(fd, d))) return true;
-    }
-    return false;
+    bool found = false;
+    platform::for_each_entry(folder, [&](const std::string& name, Kind kind) {
+        found = visible(name, kind);
+        return !found;
+    });
+    return found;
 }
 
 json _tree_payload(const std::string& root) {

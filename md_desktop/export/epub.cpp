@@ -2,7 +2,6 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <ctime>
@@ -13,6 +12,7 @@
 
 #include "md_desktop/export/export.h"
 #include "md_desktop/export/markup.h"
+#include "platform/files.h"
 #include "render_md/common/common.h"
 #include "render_md/render.h"
 #include "render_md/theme/theme.h"
@@ -36,22 +36,40 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
+// Skips an XML prolog: declaration, processing instructions, comments, a document type.
+std::string_view after_prolog(std::string_view s) {
+    if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+    for (;;) {
+        while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+        std::size_t end = std::string_view::npos;
+        if (s.starts_with("<?"))
+            end = s.find("?>"), end = end == std::string_view::npos ? end : end + 2;
+        else if (s.starts_with("<!--"))
+            end = s.find("-->"), end = end == std::string_view::npos ? end : end + 3;
+        else if (s.starts_with("<!DOCTYPE") || s.starts_with("<!doctype")) {
+            std::size_t gt = s.find('>'), open = s.find('[');
+            if (open != std::string_view::npos && open < gt) gt = s.find("]>", open);
+            end = gt == std::string_view::npos ? gt : s.find('>', gt) + 1;
+        } else {
+            return s;
+        }
+        if (end == std::string_view::npos) return {};
+        s.remove_prefix(end);
+    }
 }
 
-std::string media_type(const fs::path& name) {
-    static const std::map<std::string, std::string> types = {
-        {".png", "image/png"},     {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},   {".gif", "image/gif"},
-        {".webp", "image/webp"},   {".bmp", "image/bmp"},
-        {".svg", "image/svg+xml"}, {".tif", "image/tiff"},
-        {".tiff", "image/tiff"},   {".ico", "image/vnd.microsoft.icon"},
-        {".avif", "image/avif"}};
-    auto it = types.find(lower(name.extension().string()));
-    return it == types.end() ? "image/png" : it->second;
+// The media type of an image EPUB reading systems must show (PNG, JPEG, GIF, WebP, SVG), told
+// from the file's bytes; empty for anything else, whatever its name says.
+std::string image_media_type(std::string_view b) {
+    if (b.starts_with("\x89PNG\r\n\x1A\n")) return "image/png";
+    if (b.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+    if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return "image/gif";
+    if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return "image/webp";
+    std::string_view root = after_prolog(b.substr(0, 1 << 16));
+    if (root.size() > 4 && root.starts_with("<svg") &&
+        (is_space(root[4]) || root[4] == '>' || root[4] == '/'))
+        return "image/svg+xml";
+    return {};
 }
 
 // The value of attribute `name` in a start tag, as written; empty when absent.
@@ -81,23 +99,43 @@ std::string safe_name(const std::string& file) {
     return out.empty() || out[0] == '.' ? "image" + out : out;
 }
 
+struct Image {
+    std::string entry;  // entry name in the book
+    fs::path file;
+    std::string media_type;
+    std::string bytes;
+};
+
 struct ImageMap {
-    std::vector<std::pair<std::string, fs::path>> entries;  // entry name, file, in order met
+    std::vector<Image> entries;  // in the order met
     std::map<fs::path, std::string> by_file;
     std::set<std::string> names;
 
     // The entry name of a file: the same file always gets the same name; a different file with
-    // a name already taken gets a numbered one.
+    // a name already taken gets a numbered one. Empty when the file is no image the book may
+    // carry (checked by its bytes: a key or a password file named as an image stays out).
     std::string add(const fs::path& file) {
         if (auto it = by_file.find(file); it != by_file.end()) return it->second;
+        std::string bytes;
+        if (platform::read_bytes(file, bytes) != 0) return {};
+        std::string type = image_media_type(bytes);
+        if (type.empty()) return {};
         fs::path base = safe_name(file.filename().string());
+        // The entry's suffix says what the bytes are (a PNG named ".jpg" becomes ".png").
+        std::string ext = base.extension().string();
+        for (char& c : ext)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        std::string want = type == "image/jpeg"      ? (ext == ".jpeg" ? ".jpeg" : ".jpg")
+                           : type == "image/svg+xml" ? ".svg"
+                                                     : "." + type.substr(6);
+        if (ext != want) base.replace_extension(want);
         std::string name = "images/" + base.string();
         for (int n = 2; names.count(name); ++n)
             name = "images/" + base.stem().string() + "-" + std::to_string(n) +
                    base.extension().string();
         names.insert(name);
         by_file.emplace(file, name);
-        entries.emplace_back(name, file);
+        entries.push_back({name, file, std::move(type), std::move(bytes)});
         return name;
     }
 };
@@ -173,8 +211,8 @@ std::string as_xhtml(const std::string& fragment) {
 }
 
 std::time_t mtime_of(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mtime : std::time(nullptr);
+    platform::FileInfo info = platform::file_info(p);
+    return info.exists ? static_cast<std::time_t>(info.mtime_sec) : std::time(nullptr);
 }
 
 }  // namespace
@@ -245,8 +283,10 @@ std::string _build_epub(const std::string& path, const std::string& text, const 
             src = decode_reference(src);
             fs::path file = src.size() && src[0] == '/' ? fs::path(src) : folder / src;
             std::error_code ec;
-            if (src.empty() || !fs::is_regular_file(file, ec)) return image_stand_in(t);
-            return with_value(t, images.add(file.lexically_normal()));
+            if (src.empty() || platform::has_nul(src) || !fs::is_regular_file(file, ec))
+                return image_stand_in(t);
+            std::string entry = images.add(file.lexically_normal());
+            return entry.empty() ? image_stand_in(t) : with_value(t, entry);
         });
     fragment = rewrite_links(fragment, folder_url);
 
@@ -282,8 +322,8 @@ std::string _build_epub(const std::string& path, const std::string& text, const 
         "/>"
         "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>";
     for (std::size_t k = 0; k < images.entries.size(); ++k)
-        opf += "<item id=\"img" + std::to_string(k) + "\" href=\"" + images.entries[k].first +
-               "\" media-type=\"" + media_type(images.entries[k].first) + "\"/>";
+        opf += "<item id=\"img" + std::to_string(k) + "\" href=\"" + images.entries[k].entry +
+               "\" media-type=\"" + images.entries[k].media_type + "\"/>";
     opf += "</manifest><spine><itemref idref=\"content\"/></spine></package>";
     std::string nav =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n<html "
@@ -298,23 +338,32 @@ std::string _build_epub(const std::string& path, const std::string& text, const 
         "</title><link rel=\"stylesheet\" href=\"style.css\"/></head><body><main class=\"wrap\">" +
         fragment + "</main></body></html>";
 
-    // Every entry's bytes are gathered before the archive is touched: an unreadable image fails
-    // the export with nothing written.
+    // Every entry's bytes are gathered before the archive is touched.
     std::deque<std::string> data = {"application/epub+zip", container, opf, nav, content, css};
     std::vector<std::pair<std::string, std::time_t>> names = {
         {"mimetype", 0},        {"META-INF/container.xml", 0}, {"OEBPS/content.opf", 0},
         {"OEBPS/nav.xhtml", 0}, {"OEBPS/content.xhtml", 0},    {"OEBPS/style.css", 0}};
     std::time_t now = std::time(nullptr);
     for (auto& n : names) n.second = now;
-    for (const auto& [entry, file] : images.entries) {
-        data.push_back(read_file_bytes(file));
-        names.emplace_back("OEBPS/" + entry, mtime_of(file));
+    for (auto& image : images.entries) {
+        data.push_back(std::move(image.bytes));
+        names.emplace_back("OEBPS/" + image.entry, mtime_of(image.file));
     }
 
-    // libzip writes the archive to a temporary file beside `out` and renames it on zip_close,
+    // The archive is made in a private temporary folder, then put at `out` by the one writer
+    // (which replaces a link at the name and refuses a read-only book like the other exports),
     // so a failure part-way never leaves a broken book (nor removes an earlier one).
+    fs::path work = platform::make_private_temp_dir("lumarel-epub-");
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{work};
+    fs::path built = work / "book.epub";
     int err = 0;
-    zip_t* za = zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* za = zip_open(built.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
@@ -339,6 +388,10 @@ std::string _build_epub(const std::string& path, const std::string& text, const 
         zip_discard(za);
         throw;
     }
+    std::string book;
+    if (int e = platform::read_bytes(built, book))
+        throw std::runtime_error(built.string() + ": " + platform::error_text(e));
+    write_file(out, book);
     return out;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "md_desktop/platform/platform.h"
+#include "platform/platform.h"
 #include "render_md/render.h"
 
 namespace lumarel {

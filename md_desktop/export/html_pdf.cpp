@@ -1,7 +1,5 @@
 // Standalone HTML page and PDF export (printed by a headless Chromium-family browser).
-#include <unistd.h>
-
-#include <cstdlib>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,7 +7,9 @@
 
 #include "md_desktop/export/export.h"
 #include "md_desktop/export/markup.h"
-#include "md_desktop/platform/process.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "render_md/common/common.h"
 #include "render_md/math/math.h"
 #include "render_md/render.h"
@@ -25,31 +25,50 @@ namespace {
 
 // The print page shows a document that may come from anyone, in a browser that can read the
 // user's files: it may load images and its own styles and fonts, but no script, frame or object
-// (a frame pointed at a local file would copy that file into the PDF).
+// (a frame pointed at a local file would copy that file into the PDF). Nothing but images
+// reaches the network: no prefetching of links either.
 const char* PRINT_CSP =
     "<meta http-equiv='Content-Security-Policy' content=\"default-src 'none'; "
-    "img-src file: data: http: https:; style-src 'unsafe-inline'; font-src data:\">";
+    "img-src file: data: http: https:; style-src 'unsafe-inline'; font-src data:; "
+    "base-uri 'none'; form-action 'none'\"><meta http-equiv='x-dns-prefetch-control' "
+    "content='off'>";
 
 const char* PRINT_CSS =
     "@page{size:A4;margin:22mm 20mm}html,body{background:#fff !important}"
     ".wrap{max-width:none !important;padding:0 !important}";
-
-bool is_executable_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-}
 
 std::string seconds_text(std::chrono::milliseconds limit) {
     auto s = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     return s >= 1 ? std::to_string(s) + " seconds" : std::to_string(limit.count()) + " ms";
 }
 
-// A fresh, private profile folder so that a headless start never hands its work over to a
-// browser already running on the user's profile.
-fs::path make_profile_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "lumarel-pdf-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), tmpl);
-    return tmpl;
+// Start tags that fetch or navigate without being asked to by the policy's fetch rules
+// (prefetch and preconnect links, refresh, a base address): their "<" is written as "&lt;", so
+// they show as text. Tag names end at white space, "/" or ">".
+std::string neutralise_fetching_tags(const std::string& html) {
+    static const std::string_view names[] = {"link", "meta", "base"};
+    std::string out;
+    out.reserve(html.size());
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        if (html[i] == '<') {
+            bool hit = false;
+            for (std::string_view n : names) {
+                std::size_t end = i + 1 + n.size();
+                if (end < html.size() && starts_with_ci(std::string_view(html).substr(i + 1), n)) {
+                    char c = html[end];
+                    hit = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+                          c == '/' || c == '>';
+                }
+                if (hit) break;
+            }
+            if (hit) {
+                out += "&lt;";
+                continue;
+            }
+        }
+        out += html[i];
+    }
+    return out;
 }
 
 // Two documents of the same name share one print page: their PDF exports take turns, so that
@@ -87,29 +106,15 @@ const std::vector<std::string>& BROWSERS() {
 }
 
 std::optional<std::string> _find_browser(const std::vector<std::string>& candidates) {
-    const char* env = std::getenv("PATH");
-    std::string path_var = env ? env : "";
-    for (const auto& c : candidates) {
-        if (c.empty()) continue;
-        if (c.find('/') != std::string::npos) {
-            if (is_executable_file(c)) return c;
-            continue;
-        }
-        std::size_t start = 0;
-        while (start <= path_var.size()) {
-            std::size_t end = path_var.find(':', start);
-            if (end == std::string::npos) end = path_var.size();
-            std::string dir = path_var.substr(start, end - start);
-            if (!dir.empty() && is_executable_file(fs::path(dir) / c))
-                return (fs::path(dir) / c).string();
-            start = end + 1;
-        }
-    }
+    for (const auto& c : candidates)
+        if (auto found = platform::find_program(c)) return found;
     return std::nullopt;
 }
 
 fs::path _beside(const std::string& path, const std::string& ext) {
     fs::path p(path);
+    if (platform::has_nul(path))
+        throw std::runtime_error("Invalid path: it holds a NUL character.");
     if (p.filename().empty() || p.filename() == "." || p.filename() == "..")
         throw std::runtime_error("no file name in path: " + path);
     return p.replace_extension(ext);
@@ -148,6 +153,7 @@ std::string _print_html(const std::string& path, const std::string& text,
             std::size_t i = joined.find_first_not_of('/');
             return with_value(t, "file:///" + (i == std::string::npos ? "" : joined.substr(i)));
         });
+    body = neutralise_fetching_tags(body);
     return std::string("<!doctype html><html><head><meta charset='utf-8'>") + PRINT_CSP +
            "<style>" + CSS() + PRINT_CSS + "</style></head><body><main class='wrap'>" + body +
            "</main></body></html>";
@@ -175,38 +181,43 @@ json export_pdf(const std::string& path, const std::string& text, platform::Plat
         if (!browser) return {{"ok", false}, {"error", "no Edge/Chrome found"}};
 
         fs::path pdf = fs::absolute(_beside(path, ".pdf"));
-        fs::path folder = options.state_folder.empty() ? state_dir() : options.state_folder;
-        fs::create_directories(folder);
+        // A read-only earlier PDF is refused as the writer would refuse it, before printing.
+        if (platform::FileInfo at = platform::file_info(pdf, false);
+            at.exists && !at.link && !platform::can_write(pdf))
+            return {{"ok", false}, {"error", pdf.string() + ": " + platform::error_text(EACCES)}};
+        fs::path folder =
+            options.state_folder.empty() ? platform::state_dir() : options.state_folder;
         fs::path page =
             fs::absolute(folder / (_beside(path, "").filename().string() + ".print.html"));
         auto page_lock = print_page_lock(page);
         std::lock_guard<std::mutex> turn(*page_lock);
-        write_file(page, _print_html(path, text, options.diagrams));
+        write_file(page, _print_html(path, text, options.diagrams), /*private_file=*/true);
 
-        // A PDF left by an earlier export stays until overwritten; success needs a new one.
-        std::error_code ec;
-        auto before = fs::last_write_time(pdf, ec);
-        bool existed = !ec;
-
-        fs::path profile = make_profile_dir();
+        // A fresh, private profile folder so that a headless start never hands its work over
+        // to a browser already running on the user's profile. The PDF is printed into it and
+        // then put beside the document by the one writer (which replaces a link at its name).
+        fs::path profile = platform::make_private_temp_dir("lumarel-pdf-");
+        fs::path printed = profile / "print.pdf";
         std::vector<std::string> argv = {*browser, "--headless=new", "--disable-gpu",
                                          "--no-pdf-header-footer",
-                                         "--print-to-pdf=" + pdf.string()};
-        if (::geteuid() == 0) argv.push_back("--no-sandbox");
+                                         "--print-to-pdf=" + printed.string()};
+        if (platform::running_as_root()) argv.push_back("--no-sandbox");
         argv.insert(argv.end(),
                     {"--user-data-dir=" + profile.string(), "--disable-background-networking",
                      "--disable-component-update", "--no-first-run", "--disable-sync"});
         argv.push_back(_file_url(page));
         platform::RunResult run = platform::run_process(argv, options.limit);
+        std::string bytes;
+        int read_err = run.started && !run.timed_out ? platform::read_bytes(printed, bytes) : 0;
+        std::error_code ec;
         fs::remove_all(profile, ec);
 
         if (!run.started) return {{"ok", false}, {"error", run.error}};
         if (run.timed_out)
             return {{"ok", false},
                     {"error", "command timed out after " + seconds_text(options.limit)}};
-        auto after = fs::last_write_time(pdf, ec);
-        bool fresh = !ec && (!existed || after != before) && fs::file_size(pdf, ec) > 0 && !ec;
-        if (!fresh) return {{"ok", false}, {"error", "PDF not produced"}};
+        if (read_err || bytes.empty()) return {{"ok", false}, {"error", "PDF not produced"}};
+        write_file(pdf, bytes);
         return open_result(pf, pdf);
     } catch (const std::exception& e) {
         return {{"ok", false}, {"error", e.what()}};

@@ -1,9 +1,9 @@
 #include "md_desktop/export/markup.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
+#include <stdexcept>
 
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "render_md/markdown/inline_text.h"
 
 namespace lumarel::exporting {
@@ -160,16 +160,15 @@ std::string with_value(const Tag& tag, std::string_view value) {
     return out;
 }
 
-void write_file(const std::filesystem::path& p, std::string_view bytes) {
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    if (!f) throw std::system_error(errno, std::generic_category(), p.string());
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    int err = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
+void write_file(const std::filesystem::path& p, std::string_view bytes, bool private_file) {
+    if (private_file) {
+        if (std::string err = platform::ensure_private_dir(p.parent_path()); !err.empty())
+            throw std::runtime_error(p.parent_path().string() + ": " + err);
     }
-    if (!ok) throw std::system_error(err, std::generic_category(), p.string());
+    platform::WriteOptions opts;
+    opts.private_file = private_file;
+    if (std::string err = platform::write_file_atomic(p, bytes, opts); !err.empty())
+        throw std::runtime_error(p.string() + ": " + err);
 }
 
 nlohmann::ordered_json open_result(platform::Platform& pf, const std::filesystem::path& p) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "md_desktop/platform/platform.h"
+#include "platform/platform.h"
 
 namespace lumarel::exporting {
 
@@ -43,8 +43,10 @@ std::string rewrite_tags(std::string_view html, std::string_view name, std::stri
 // The tag with the attribute's value replaced (`tag.value` must view into `tag.text`).
 std::string with_value(const Tag& tag, std::string_view value);
 
-// Writes bytes to a file, replacing it; throws std::system_error with the system's message.
-void write_file(const std::filesystem::path& p, std::string_view bytes);
+// Writes bytes to a file through the platform's writer (a link at the name is replaced, a
+// read-only file refused); `private_file`: a state-folder file, the user's alone. Throws
+// std::runtime_error with the path and the system's message.
+void write_file(const std::filesystem::path& p, std::string_view bytes, bool private_file = false);
 
 // Opens the written file with its default application: {"ok":true,"path"} or the open error.
 nlohmann::ordered_json open_result(platform::Platform& pf, const std::filesystem::path& p);

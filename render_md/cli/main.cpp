@@ -2,11 +2,12 @@
 // or serves it with live reload.
 #include <CLI/CLI.hpp>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
-#include "render_md/cli/open.h"
+#include "platform/files.h"
+#include "platform/opener.h"
+#include "platform/paths.h"
 #include "render_md/cli/page.h"
 #include "render_md/cli/watch.h"
 #include "render_md/common/common.h"
@@ -20,17 +21,19 @@ namespace {
 fs::path render_once(const std::string& path, bool open) {
     fs::path out = cli::cache_path(path);
     std::string page = cli::build_html(path, false);
-    fs::create_directories(out.parent_path());
-    {
-        std::ofstream f(out, std::ios::binary | std::ios::trunc);
-        if (!f)
-            throw std::system_error(errno, std::generic_category(), "cannot write " + out.string());
-        f << page;
-        f.close();
-        if (!f)
-            throw std::system_error(errno, std::generic_category(), "cannot write " + out.string());
+    // The page goes to the state folder (the user's alone) by the one writer, which replaces a
+    // link planted at its name instead of writing through it.
+    std::string err = platform::ensure_private_dir(out.parent_path());
+    if (err.empty()) {
+        platform::WriteOptions opts;
+        opts.private_file = true;
+        err = platform::write_file_atomic(out, page, opts);
     }
-    if (open) cli::open_default(out.string());
+    if (!err.empty()) throw std::runtime_error("cannot write " + out.string() + ": " + err);
+    if (open) {
+        if (std::string failed = platform::open_with_default_app(out.string()); !failed.empty())
+            throw std::runtime_error(failed);
+    }
     return out;
 }
 
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::string path = expand_user(file);
+    std::string path = platform::expand_user(file);
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         std::cerr << "not a file: " << path << "\n";

@@ -1,11 +1,11 @@
 #include "render_md/cli/page.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <charconv>
 #include <system_error>
 
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "render_md/common/common.h"
 #include "render_md/markdown/markdown.h"
 #include "render_md/render.h"
@@ -63,16 +63,14 @@ fs::path cache_path(const std::string& path) {
     if (ec) resolved = normal_path(path);
     std::string name =
         fs::path(path).stem().string() + "." + sha1_hex(resolved.string(), 12) + ".html";
-    return state_dir() / name;
+    return platform::state_dir() / name;
 }
 
 std::string mtime_text(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        throw std::system_error(errno, std::generic_category(), path);
+    platform::FileInfo st = platform::file_info(path);
+    if (!st.exists) throw std::system_error(ENOENT, std::generic_category(), path);
     // The same double a seconds-plus-nanoseconds conversion gives.
-    double t =
-        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
+    double t = static_cast<double>(st.mtime_sec) + static_cast<double>(st.mtime_nsec) * 1e-9;
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, t, std::chars_format::fixed);
     std::string s(buf, res.ptr);

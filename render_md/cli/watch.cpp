@@ -15,7 +15,7 @@
 #include <set>
 #include <string_view>
 
-#include "render_md/cli/open.h"
+#include "platform/opener.h"
 #include "render_md/cli/page.h"
 #include "render_md/common/common.h"
 
@@ -91,9 +91,9 @@ class WatchServer {
     unsigned short port() const { return acceptor_.local_endpoint().port(); }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/"; }
 
-    // Serves until SIGINT or SIGTERM. `opener` is the browser opener's process (0: none).
-    void run(pid_t opener) {
-        opener_ = opener;
+    // Serves until SIGINT or SIGTERM. `opener`: the browser opener, when it was started.
+    void run(std::unique_ptr<platform::DefaultOpener> opener) {
+        opener_ = std::move(opener);
         signals_.async_wait([this](const beast::error_code& ec, int) {
             if (ec) return;
             stopped_ = true;
@@ -117,10 +117,10 @@ class WatchServer {
 
     void accept_next() {
         if (stopped_ || accepting_ || open_.size() >= MAX_CONNECTIONS) return;
-        if (opener_ > 0) {  // the browser opener: its failure is reported once it has ended
-            if (auto result = opener_result(opener_, url())) {
+        if (opener_) {  // the browser opener: its failure is reported once it has ended
+            if (auto result = opener_->result()) {
                 if (!result->empty()) std::cerr << "render_md: " << *result << std::endl;
-                opener_ = 0;
+                opener_.reset();
             }
         }
         accepting_ = true;
@@ -187,7 +187,7 @@ class WatchServer {
     asio::signal_set signals_;
     std::set<Conn> open_;
     bool accepting_ = false;
-    pid_t opener_ = 0;
+    std::unique_ptr<platform::DefaultOpener> opener_;
     bool stopped_ = false;
 };
 
@@ -197,13 +197,13 @@ void serve_watch(const std::string& path) {
     WatchServer server(path);
     std::cout << "tarnvale watching " << path << " -> " << server.url() << "  (Ctrl+C to stop)"
               << std::endl;
-    pid_t opener = 0;
+    std::unique_ptr<platform::DefaultOpener> opener;
     try {
-        opener = start_opener(server.url());
+        opener = std::make_unique<platform::DefaultOpener>(server.url());
     } catch (const std::exception& e) {
         std::cerr << "render_md: " << e.what() << std::endl;
     }
-    server.run(opener);
+    server.run(std::move(opener));
     std::cout << "\nstopped." << std::endl;
 }
 

@@ -1,8 +1,6 @@
 #include "common.h"
 
 #include <openssl/evp.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -84,32 +82,6 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-static std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
-fs::path home_dir() {
-    std::string h = env_or_empty("HOME");
-    if (!h.empty()) return h;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
-}
-
-fs::path state_dir() {
-    std::string base = env_or_empty("LOCALAPPDATA");
-    if (base.empty()) base = env_or_empty("XDG_STATE_HOME");
-    if (base.empty()) return home_dir() / ".local" / "state" / "tarnvale";
-    return fs::path(base) / "tarnvale";
-}
-
-std::string expand_user(std::string_view path) {
-    if (path == "~") return home_dir().string();
-    if (path.size() >= 2 && path[0] == '~' && path[1] == '/')
-        return (home_dir() / std::string(path.substr(2))).string();
-    return std::string(path);
-}
-
 std::string normal_path(const fs::path& p) {
     std::error_code ec;
     fs::path abs = p.is_absolute() ? p : fs::absolute(p, ec);
@@ -117,28 +89,6 @@ std::string normal_path(const fs::path& p) {
     std::string s = abs.lexically_normal().string();
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     return s;
-}
-
-fs::path exe_dir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fs::current_path(ec);
-    return exe.parent_path();
-}
-
-fs::path resource_dir() {
-    // Build tree: <build>/<area>/exe -> <build>/resources; installed: <prefix>/bin ->
-    // <prefix>/share/lumarel.
-    fs::path dir = exe_dir();
-    std::error_code ec;
-    for (fs::path d = dir; !d.empty(); d = d.parent_path()) {
-        if (fs::is_directory(d / "resources", ec) && fs::exists(d / "CMakeCache.txt", ec))
-            return d / "resources";
-        if (d == d.parent_path()) break;
-    }
-    fs::path installed = dir.parent_path() / "share" / "lumarel";
-    if (fs::is_directory(installed, ec)) return installed;
-    return dir / "resources";
 }
 
 std::string read_file_bytes(const fs::path& p) {

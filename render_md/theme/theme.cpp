@@ -5,6 +5,7 @@
 #include <regex>
 #include <system_error>
 
+#include "platform/paths.h"
 #include "render_md/common/common.h"
 #include "render_md/highlight/highlight.h"
 #include "render_md/math/math.h"
@@ -129,7 +130,7 @@ const std::string& THEME_CSS() {
 }
 
 fs::path font_dir() {
-    fs::path dir = resource_dir() / "fonts" / "vollkorn";
+    fs::path dir = platform::resource_dir() / "fonts" / "vollkorn";
     std::error_code ec;
     if (fs::is_directory(dir, ec)) return dir;
     return LUMAREL_SYSTEM_FONT_DIR;

@@ -14,9 +14,10 @@
 #include <thread>
 
 #include "gui_support.h"
-#include "md_desktop/platform/gtk/gtk_platform.h"
 #include "md_desktop/startup.h"
 #include "md_desktop/window.h"
+#include "platform/gtk/gtk_platform.h"
+#include "platform/paths.h"
 #include "render_md/common/common.h"
 
 namespace fs = std::filesystem;
@@ -49,15 +50,15 @@ class DocumentsJourney : public ::testing::Test {
             "height:100vh;z-index:2147483647;display:block;background:rgba(255,0,0,.3)\">"
             "cover</a>\n\nUnder the cover.\n");
         setenv("LOCALAPPDATA", (base / "local").c_str(), 1);
-        s = lumarel::prepare({docs.string()}, platform, lumarel::resource_dir());
+        s = lumarel::prepare({docs.string()}, platform, lumarel::platform::resource_dir());
         win =
             std::make_unique<lumarel::MainWindow>(*s.api, platform, s.window, s.page_file, s.icon);
         win->on_call([this](const std::string& m) { calls.push_back(m); });
         ASSERT_TRUE(pump_until([&] { return count("set_session") > 0; }, 30))
             << "the page did not boot";
         // The window on top and focused, so that the pointer and the keys reach it.
-        gtk_window_present(win->window());
-        pump_until([&] { return gtk_window_is_active(win->window()); }, 5);
+        gtk_window_present(lumarel::gui::window_of(*win));
+        pump_until([&] { return gtk_window_is_active(lumarel::gui::window_of(*win)); }, 5);
         pump_until([] { return false; }, 0.5);
     }
     void TearDown() override {
@@ -73,7 +74,7 @@ class DocumentsJourney : public ::testing::Test {
     int count(const std::string& method) const {
         return int(std::count(calls.begin(), calls.end(), method));
     }
-    WebKitWebView* view() { return win->view(); }
+    WebKitWebView* view() { return lumarel::gui::view_of(*win); }
     json page(const std::string& body) { return page_value(view(), body); }
 
     void click(const std::string& selector) { lumarel::gui::click(view(), selector); }

@@ -10,7 +10,18 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 
+#include "md_desktop/window.h"
+#include "platform/gtk/gtk_window.h"
+
 namespace lumarel::gui {
+
+// The toolkit's objects of the program's window (its backend is the GTK one here).
+inline WebKitWebView* view_of(const MainWindow& w) {
+    return static_cast<platform::GtkWebWindow&>(w.web()).view();
+}
+inline GtkWindow* window_of(const MainWindow& w) {
+    return static_cast<platform::GtkWebWindow&>(w.web()).window();
+}
 
 using json = nlohmann::ordered_json;
 

@@ -17,9 +17,10 @@
 #include <thread>
 
 #include "gui_support.h"
-#include "md_desktop/platform/gtk/gtk_platform.h"
 #include "md_desktop/startup.h"
 #include "md_desktop/window.h"
+#include "platform/gtk/gtk_platform.h"
+#include "platform/paths.h"
 #include "render_md/common/common.h"
 
 namespace fs = std::filesystem;
@@ -116,14 +117,14 @@ class Journey : public ::testing::Test {
     // Starts as the program does (no argument) and waits for the page's first session report.
     void start() {
         calls.clear();
-        s = lumarel::prepare({}, platform, lumarel::resource_dir());
+        s = lumarel::prepare({}, platform, lumarel::platform::resource_dir());
         win =
             std::make_unique<lumarel::MainWindow>(*s.api, platform, s.window, s.page_file, s.icon);
         win->on_call([this](const std::string& m) { calls.push_back(m); });
         ASSERT_TRUE(pump_until([&] { return count("set_session") > 0; }, 30))
             << "the page did not boot";
-        gtk_window_present(win->window());
-        pump_until([&] { return gtk_window_is_active(win->window()); }, 5);
+        gtk_window_present(lumarel::gui::window_of(*win));
+        pump_until([&] { return gtk_window_is_active(lumarel::gui::window_of(*win)); }, 5);
         pump_for(0.5);
     }
     void close_window() {
@@ -141,7 +142,7 @@ class Journey : public ::testing::Test {
     int count(const std::string& method) const {
         return int(std::count(calls.begin(), calls.end(), method));
     }
-    WebKitWebView* view() { return win->view(); }
+    WebKitWebView* view() { return lumarel::gui::view_of(*win); }
     json page(const std::string& body, double timeout = 20) {
         return page_value(view(), body, timeout);
     }
@@ -174,7 +175,7 @@ class Journey : public ::testing::Test {
     }
 
     json stored(const std::string& name) {
-        return json::parse(lumarel::read_file_bytes(lumarel::state_dir() / name));
+        return json::parse(lumarel::read_file_bytes(lumarel::platform::state_dir() / name));
     }
     // The page's layout and tabs as a user sees them.
     json layout() {

@@ -19,9 +19,10 @@
 #include <thread>
 
 #include "gui_support.h"
-#include "md_desktop/platform/gtk/gtk_platform.h"
 #include "md_desktop/startup.h"
 #include "md_desktop/store.h"
+#include "platform/gtk/gtk_platform.h"
+#include "platform/paths.h"
 #include "render_md/common/common.h"
 #include "standin_server.h"
 
@@ -54,7 +55,8 @@ class TempHome : public ::testing::Test {
         lumarel::save_session(lumarel::overlay(lumarel::DEFAULT_SESSION(), patch));
     }
     json stored_session() {
-        return json::parse(lumarel::read_file_bytes(lumarel::state_dir() / "session.json"));
+        return json::parse(
+            lumarel::read_file_bytes(lumarel::platform::state_dir() / "session.json"));
     }
 
     fs::path base, docs;
@@ -81,7 +83,7 @@ class Window : public TempHome {
     // Starts as the program does and waits until the page has booted (its first session report).
     void open(std::vector<std::string> args = {},
               std::unique_ptr<lumarel::AiService> ai = nullptr) {
-        s = lumarel::prepare(args, platform, lumarel::resource_dir(), std::move(ai));
+        s = lumarel::prepare(args, platform, lumarel::platform::resource_dir(), std::move(ai));
         win =
             std::make_unique<lumarel::MainWindow>(*s.api, platform, s.window, s.page_file, s.icon);
         win->on_call([this](const std::string& m) { calls.push_back(m); });
@@ -90,7 +92,7 @@ class Window : public TempHome {
     bool booted() const {
         return std::find(calls.begin(), calls.end(), "set_session") != calls.end();
     }
-    WebKitWebView* view() { return win->view(); }
+    WebKitWebView* view() { return lumarel::gui::view_of(*win); }
 
     lumarel::platform::GtkPlatform platform;
     lumarel::Startup s;
@@ -237,7 +239,7 @@ TEST_F(Window, ADialogHoldsTheWindowAndItsEndWakesTheWaitingCall) {
     EXPECT_FALSE(win->closed());
     // A window that goes away hides its dialog, which answers nothing by itself: the waiting
     // call must still be released.
-    gtk_widget_destroy(GTK_WIDGET(win->window()));
+    gtk_widget_destroy(GTK_WIDGET(lumarel::gui::window_of(*win)));
     EXPECT_TRUE(pump_until([&] { return win->closed() && win->calls_in_flight() == 0; }, 10));
 }
 
@@ -286,7 +288,7 @@ TEST_F(Window, ConfirmAndClipboardForThePage) {
 
 TEST_F(Window, TitleMinimumSizeAndIcon) {
     open();
-    GtkWindow* w = win->window();
+    GtkWindow* w = lumarel::gui::window_of(*win);
     EXPECT_STREQ(gtk_window_get_title(w), "Lumarel");
     GList* icons = gtk_window_get_icon_list(w);
     EXPECT_GE(g_list_length(icons), 3u);
@@ -438,7 +440,7 @@ TEST_F(Program, UnwritableStateFolderIsReportedAndExitsWithOne) {
     EXPECT_EQ(run->wait_exit(), 1);
     std::string err = lumarel::read_file_bytes(run->err);
     EXPECT_NE(err.find("lumarel: Cannot write the page file"), std::string::npos) << err;
-    EXPECT_FALSE(fs::exists(lumarel::state_dir()));
+    EXPECT_FALSE(fs::exists(lumarel::platform::state_dir()));
 }
 
 }  // namespace

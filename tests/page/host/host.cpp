@@ -26,8 +26,8 @@
 #include "md_desktop/ai/ai.h"
 #include "md_desktop/api.h"
 #include "md_desktop/page_file.h"
-#include "md_desktop/platform/test_platform.h"
 #include "md_desktop/store.h"
+#include "platform/test_platform.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -3,7 +3,7 @@
 #include <zip.h>
 
 #include "md_desktop/export/export.h"
-#include "md_desktop/platform/test_platform.h"
+#include "platform/test_platform.h"
 #include "render_md/common/common.h"
 #include "support.h"
 
@@ -272,4 +272,45 @@ TEST_F(EpubExport, FormulasAndDrawnDiagramsMakeAValidBook) {
     ASSERT_TRUE(export_epub((tmp / "plain.md").string(), "Plain.\n", pf)["ok"]);
     EXPECT_EQ(find(entries(tmp / "plain.epub"), "OEBPS/content.opf")->data.find("properties=\"m"),
               std::string::npos);
+}
+
+// Only files whose bytes are an image of a type reading systems must show go into the book:
+// a key or a password file named by an image reference stays out, shown by its description, as
+// a missing image is; the media type comes from the bytes, not the name.
+TEST_F(EpubExport, PacksOnlyFilesWhoseBytesAreAnImageEpubAllows) {
+    fs::create_directories(tmp / "outside");
+    write(tmp / "outside/id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n");
+    write(tmp / "secret.png", "root:$6$hash:19000:0:99999:7:::\n");
+    write(tmp / "page.gif", "<html><body>not a gif</body></html>");
+    write(tmp / "pic.bmp", "BM\x36\x00\x00\x00 a bitmap, not a type every reader shows");
+    write(tmp / "drawing.svg",
+          "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<!DOCTYPE svg>\n"
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>\n");
+    fs::copy_file(fixture("pic.png"), tmp / "named-as.jpg");
+    std::string text =
+        "![key](outside/id_rsa) ![shadow](secret.png) ![page](page.gif) ![bmp](pic.bmp)\n\n"
+        "![drawing](drawing.svg) ![png](named-as.jpg)\n";
+    json r = export_epub((tmp / "n.md").string(), text, pf);
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    auto es = entries(tmp / "n.epub");
+    std::vector<std::string> names;
+    for (const auto& e : es) names.push_back(e.name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"mimetype", "META-INF/container.xml", "OEBPS/content.opf",
+                                        "OEBPS/nav.xhtml", "OEBPS/content.xhtml", "OEBPS/style.css",
+                                        "OEBPS/images/drawing.svg", "OEBPS/images/named-as.png"}));
+    for (const auto& e : es) {
+        EXPECT_EQ(e.data.find("secret"), std::string::npos) << e.name;
+        EXPECT_EQ(e.data.find("PRIVATE KEY"), std::string::npos) << e.name;
+    }
+    const std::string& content = find(es, "OEBPS/content.xhtml")->data;
+    for (const char* alt : {"key", "shadow", "page", "bmp"})
+        EXPECT_NE(content.find(std::string("<span class=\"img-alt\">") + alt + "</span>"),
+                  std::string::npos)
+            << alt;
+    const std::string& opf = find(es, "OEBPS/content.opf")->data;
+    EXPECT_NE(opf.find("href=\"images/named-as.png\" media-type=\"image/png\""), std::string::npos);
+    EXPECT_NE(opf.find("href=\"images/drawing.svg\" media-type=\"image/svg+xml\""),
+              std::string::npos);
+    EXPECT_EQ(epubcheck(tmp / "n.epub"), "");
 }

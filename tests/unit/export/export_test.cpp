@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "md_desktop/export/markup.h"
-#include "md_desktop/platform/test_platform.h"
+#include "platform/test_platform.h"
 #include "render_md/math/math.h"
 #include "render_md/theme/theme.h"
 #include "support.h"
@@ -134,8 +134,9 @@ TEST(PrintPage, PointsLocalImagesAtTheDocumentFolderAndAppendsThePrintRules) {
     EXPECT_EQ(page.rfind("<!doctype html><html><head><meta charset='utf-8'><meta "
                          "http-equiv='Content-Security-Policy' "
                          "content=\"default-src 'none'; img-src file: data: http: https:; "
-                         "style-src 'unsafe-inline'; "
-                         "font-src data:\"><style>" +
+                         "style-src 'unsafe-inline'; font-src data:; base-uri 'none'; "
+                         "form-action 'none'\"><meta http-equiv='x-dns-prefetch-control' "
+                         "content='off'><style>" +
                              CSS(),
                          0),
               0u);

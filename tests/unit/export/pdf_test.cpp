@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "md_desktop/export/export.h"
-#include "md_desktop/platform/test_platform.h"
+#include "platform/test_platform.h"
+#include "standin_server.h"
 #include "support.h"
 
 using namespace lumarel;
@@ -90,7 +91,8 @@ TEST_F(PdfExport, RunsTheBrowserWithItsArgumentsInOrderAndOpensTheNewPdf) {
     EXPECT_EQ(a[0], "--headless=new");
     EXPECT_EQ(a[1], "--disable-gpu");
     EXPECT_EQ(a[2], "--no-pdf-header-footer");
-    EXPECT_EQ(a[3], "--print-to-pdf=" + pdf.string());
+    // Printed into the private profile folder, then put beside the document.
+    EXPECT_EQ(a[3].rfind("--print-to-pdf=/", 0), 0u) << a[3];
     EXPECT_EQ(a.back(), _file_url(page));
     std::vector<std::string> extras(a.begin() + 4, a.end() - 1);
     auto has = [&](const std::string& s) {
@@ -104,6 +106,8 @@ TEST_F(PdfExport, RunsTheBrowserWithItsArgumentsInOrderAndOpensTheNewPdf) {
         return s.rfind("--user-data-dir=", 0) == 0;
     });
     ASSERT_NE(profile, extras.end());
+    EXPECT_EQ(a[3], "--print-to-pdf=" + profile->substr(16) + "/print.pdf");
+    EXPECT_EQ(read(pdf), "%PDF-1.4 stand-in");
     EXPECT_FALSE(fs::exists(profile->substr(16))) << "temporary profile removed afterwards";
 
     ASSERT_EQ(pf.opened().size(), 1u);
@@ -198,4 +202,38 @@ TEST_F(PdfExport, RealChromiumPrintsAnA4PdfWithTextAndImage) {
     std::string images = run("pdfimages -list " + quoted(pdf));
     EXPECT_NE(images.find("   48    32"), std::string::npos) << "the 48x32 picture is in the PDF\n"
                                                              << images;
+}
+
+// During an export nothing but images reaches the network: a prefetch, preconnect or refresh
+// in the document fetches nothing. A link planted at the PDF's name is replaced, its target
+// untouched (the browser prints into a private folder first).
+TEST_F(PdfExport, RealChromiumFetchesOnlyImagesAndReplacesAPlantedLink) {
+    auto exe = _find_browser({"/usr/bin/chromium"});
+    if (!exe) GTEST_SKIP() << "chromium not installed";
+    lumarel::testing::StandinServer server;
+    server.route("GET", "/img.png", [&](const lumarel::testing::Request&) {
+        return lumarel::testing::reply(200, read(fixture("pic.png")), "image/png");
+    });
+    const std::string u = server.url();
+    std::string text = "# Remote\n\n![remote](" + u +
+                       "/img.png)\n\n<link rel=\"prefetch\" href=\"" + u +
+                       "/prefetch\">\n<LINK rel=preconnect href=\"" + u +
+                       "/preconnect\"/>\n<link\nrel=\"stylesheet\" href=\"" + u +
+                       "/style.css\">\n<meta http-equiv=\"refresh\" content=\"0;url=" + u +
+                       "/refresh\">\n<a href=\"" + u + "/anchor\">a link</a>\n";
+    fs::path doc = tmp / "docs/n.md";
+    write(doc, "x");
+    write(tmp / "victim", "VICTIM");
+    fs::create_symlink(tmp / "victim", tmp / "docs/n.pdf");
+    PdfOptions o;
+    o.browsers = {*exe};
+    o.limit = std::chrono::seconds(90);
+    json r = export_pdf(doc.string(), text, pf, o);
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    std::vector<std::string> targets;
+    for (const auto& q : server.requests()) targets.push_back(q.target);
+    EXPECT_EQ(targets, std::vector<std::string>{"/img.png"});
+    EXPECT_EQ(read(tmp / "victim"), "VICTIM");
+    EXPECT_FALSE(fs::is_symlink(tmp / "docs/n.pdf"));
+    EXPECT_EQ(read(tmp / "docs/n.pdf").substr(0, 5), "%PDF-");
 }

@@ -4,8 +4,8 @@
 #include <random>
 
 #include "host_test_support.h"
-#include "md_desktop/platform/process.h"
 #include "md_desktop/store.h"
+#include "platform/process.h"
 
 namespace lumarel::test {
 namespace {

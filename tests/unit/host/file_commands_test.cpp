@@ -50,7 +50,9 @@ TEST_F(FileCommandsTest, SaveWritesUtf8ExactlyAndKeepsPermissionsAndLinks) {
     r = call("save", json::array({"/dev/null", "x"}));
     EXPECT_EQ(r, (json{{"ok", false}, {"error", "Not a regular file."}}));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
-    EXPECT_EQ(names(dir), (std::vector<std::string>{"d.md", "home", "link.md"}));
+    // The hard-linked save went through the state folder (its copy of the old content is gone).
+    EXPECT_EQ(names(dir), (std::vector<std::string>{"d.md", "home", "link.md", "localappdata"}));
+    EXPECT_TRUE(fs::is_empty(dir / "localappdata/tarnvale/in-place"));
 }
 
 TEST_F(FileCommandsTest, SaveAs) {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "md_desktop/api.h"
-#include "md_desktop/platform/test_platform.h"
+#include "platform/test_platform.h"
 
 namespace lumarel::test {
 

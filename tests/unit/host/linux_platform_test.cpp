@@ -1,6 +1,6 @@
 // The Linux backend's reveal speaks org.freedesktop.FileManager1 over the session bus: a private
 // dbus-daemon and a stand-in file manager on it record what the program asked to show.
-#include "md_desktop/platform/linux/linux_platform.h"
+#include "platform/linux/linux_platform.h"
 
 #include <gio/gio.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // Starting programs: argument lists reach the program verbatim, detached programs leave no
 // zombie, time limits kill the whole process group.
-#include "md_desktop/platform/process.h"
+#include "platform/process.h"
 
 #include <dirent.h>
 #include <fcntl.h>

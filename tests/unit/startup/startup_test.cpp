@@ -8,8 +8,9 @@
 
 #include <fstream>
 
-#include "md_desktop/platform/test_platform.h"
 #include "md_desktop/store.h"
+#include "platform/paths.h"
+#include "platform/test_platform.h"
 #include "render_md/common/common.h"
 
 namespace fs = std::filesystem;
@@ -49,7 +50,9 @@ class Startup : public ::testing::Test {
     lumarel::Startup start(std::vector<std::string> args = {}) {
         return lumarel::prepare(args, platform, res);
     }
-    json stored_session() { return json::parse(slurp(lumarel::state_dir() / "session.json")); }
+    json stored_session() {
+        return json::parse(slurp(lumarel::platform::state_dir() / "session.json"));
+    }
 
     fs::path base, home, state, res;
     lumarel::platform::TestPlatform platform;
@@ -220,7 +223,7 @@ TEST_F(Startup, SessionWrittenWithRootAndPageFileNamedByRoot) {
     lumarel::Startup s1 = start({one});
     EXPECT_EQ(s1.root, one);
     EXPECT_EQ(s1.page_file,
-              lumarel::state_dir() / ("studio." + lumarel::sha1_hex(one, 12) + ".html"));
+              lumarel::platform::state_dir() / ("studio." + lumarel::sha1_hex(one, 12) + ".html"));
     json stored = stored_session();
     EXPECT_EQ(stored["root"], one);
     EXPECT_EQ(stored["split"], 30);  // the rest of the session is kept
@@ -229,7 +232,7 @@ TEST_F(Startup, SessionWrittenWithRootAndPageFileNamedByRoot) {
     start({one});  // the same root rewrites its page file
     start({two});
     int pages = 0;
-    for (const auto& e : fs::directory_iterator(lumarel::state_dir()))
+    for (const auto& e : fs::directory_iterator(lumarel::platform::state_dir()))
         pages += e.path().filename().string().rfind("studio.", 0) == 0;
     EXPECT_EQ(pages, 2);
 

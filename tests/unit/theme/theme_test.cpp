@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "render_md/common/common.h"
 #include "render_md/highlight/highlight.h"
 #include "render_md/math/math.h"
@@ -72,7 +73,7 @@ TEST(Theme, CssIsFontsThemeHighlightAndMathJoinedByLineFeeds) {
 }
 
 TEST(Theme, BuildTreeCarriesTheFourFaces) {
-    EXPECT_EQ(theme::font_dir(), resource_dir() / "fonts" / "vollkorn");
+    EXPECT_EQ(theme::font_dir(), platform::resource_dir() / "fonts" / "vollkorn");
     const std::string& fonts = FONT_CSS();
     ASSERT_EQ(lines(fonts).size(), 4u);
     EXPECT_EQ(fonts, theme::font_face_css("/usr/share/fonts/truetype/vollkorn"));

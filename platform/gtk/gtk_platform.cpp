@@ -1,4 +1,4 @@
-#include "md_desktop/platform/gtk/gtk_platform.h"
+#include "platform/gtk/gtk_platform.h"
 
 #include <gtk/gtk.h>
 

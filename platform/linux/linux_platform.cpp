@@ -1,10 +1,10 @@
-#include "md_desktop/platform/linux/linux_platform.h"
+#include "platform/linux/linux_platform.h"
 
 #include <gio/gio.h>
 
 #include <cctype>
 
-#include "md_desktop/platform/process.h"
+#include "platform/opener.h"
 
 namespace lumarel::platform {
 namespace {
@@ -62,8 +62,11 @@ std::string LinuxPlatform::open_default(const std::string& path_or_url) {
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
     std::string gio_msg = take_error(err);
     // No handler registered with GIO (a bare window manager session): xdg-open decides.
-    std::string xdg = spawn_detached({"xdg-open", uri});
-    return xdg.empty() ? std::string{} : gio_msg;
+    try {
+        return open_with_default_app(uri).empty() ? std::string{} : gio_msg;
+    } catch (const std::exception&) {
+        return gio_msg;
+    }
 }
 
 std::string LinuxPlatform::reveal(const std::string& path) {

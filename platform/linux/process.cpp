@@ -1,5 +1,5 @@
 // Starting programs on Linux: posix_spawn / fork with an argument vector, never a shell.
-#include "md_desktop/platform/process.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -20,12 +22,43 @@ extern char** environ;
 namespace lumarel::platform {
 namespace {
 
+constexpr const char* DEFAULT_PATH = "/usr/local/bin:/usr/bin:/bin";
+
 std::string sys_message(int err) {
     return std::strerror(err);
 }
 
-// The program's full path: argv[0] itself when it holds a slash, else the first executable
-// match on PATH. Resolved before fork so the child only calls async-signal-safe functions.
+bool executable_file(const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+}
+
+// The first executable regular file `name` in the folders of PATH; `err` is EACCES when one
+// of that name exists but may not be run, else ENOENT, when there is none. Empty entries of
+// PATH (the current folder) are never a place to take programs from.
+std::optional<std::string> search_path(const std::string& name, int& err) {
+    err = ENOENT;
+    const char* path_env = std::getenv("PATH");
+    std::string paths = path_env ? path_env : DEFAULT_PATH;
+    for (std::size_t start = 0; start <= paths.size();) {
+        std::size_t end = paths.find(':', start);
+        if (end == std::string::npos) end = paths.size();
+        std::string candidate = paths.substr(start, end - start) + "/" + name;
+        struct stat st {};
+        if (end > start && stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (access(candidate.c_str(), X_OK) == 0) {
+                err = 0;
+                return candidate;
+            }
+            err = EACCES;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The program's full path, resolved before fork so the child only calls async-signal-safe
+// functions; `err` says why there is none (ENOENT, EACCES).
 std::string resolve_program(const std::string& name, int& err) {
     err = 0;
     if (name.empty()) {
@@ -36,24 +69,7 @@ std::string resolve_program(const std::string& name, int& err) {
         if (access(name.c_str(), X_OK) != 0) err = errno;
         return name;
     }
-    const char* path_env = std::getenv("PATH");
-    std::string paths = path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
-    int first_err = ENOENT;
-    std::size_t start = 0;
-    while (start <= paths.size()) {
-        std::size_t end = paths.find(':', start);
-        if (end == std::string::npos) end = paths.size();
-        std::string dir = paths.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
-        struct stat st {};
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            if (access(candidate.c_str(), X_OK) == 0) return candidate;
-            first_err = EACCES;
-        }
-        start = end + 1;
-    }
-    err = first_err;
+    if (auto found = search_path(name, err)) return *found;
     return {};
 }
 
@@ -75,6 +91,18 @@ void null_streams() {
 }
 
 }  // namespace
+
+std::optional<std::string> find_program(const std::string& name) {
+    if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+    if (name.find('/') != std::string::npos)
+        return executable_file(name) ? std::optional<std::string>(name) : std::nullopt;
+    int err = 0;
+    return search_path(name, err);
+}
+
+bool running_as_root() {
+    return geteuid() == 0;
+}
 
 std::string spawn_detached(const std::vector<std::string>& argv) {
     if (argv.empty()) return sys_message(EINVAL);
@@ -215,6 +243,36 @@ RunResult run_process(const std::vector<std::string>& argv, std::chrono::millise
     else if (WIFSIGNALED(status))
         r.exit_code = 128 + WTERMSIG(status);
     return r;
+}
+
+Watched::Watched(const std::vector<std::string>& argv) {
+    if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "no program");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);  // Ctrl+C here does not reach it
+    auto args = c_argv(argv);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + argv[0]);
+    pid_ = pid;
+}
+
+std::optional<int> Watched::exit_status() {
+    if (status_) return status_;
+    int status = 0;
+    pid_t done = waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+    if (done == 0) return std::nullopt;
+    if (done < 0)
+        status_ = 0;  // reaped elsewhere: nothing to report
+    else
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
 }
 
 }  // namespace lumarel::platform

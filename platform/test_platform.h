@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "md_desktop/platform/platform.h"
+#include "platform/platform.h"
 
 namespace lumarel::platform {
 

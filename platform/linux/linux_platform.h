@@ -3,7 +3,7 @@
 // this class and overrides them; here they raise DialogError.
 #pragma once
 
-#include "md_desktop/platform/platform.h"
+#include "platform/platform.h"
 
 namespace lumarel::platform {
 

@@ -1,18 +1,20 @@
-// GTK dialogs on the main window. The dialog methods may be called from any thread: the dialog
-// is shown on the GTK main thread while the calling thread waits for the user's answer.
+// The GTK desktop: dialogs on the main window, the window (gtk_window.h), the event loop. The
+// dialog methods may be called from any thread: the dialog is shown on the GTK main thread
+// while the calling thread waits for the user's answer.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <set>
 
-#include "md_desktop/platform/linux/linux_platform.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/window.h"
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace lumarel::platform {
 
-class GtkPlatform : public LinuxPlatform {
+class GtkPlatform : public LinuxPlatform, public Desktop {
   public:
     GtkPlatform();
     ~GtkPlatform() override;
@@ -28,6 +30,13 @@ class GtkPlatform : public LinuxPlatform {
                                            const std::vector<FileFilter>& filters) override;
     // Read on the main thread, the caller waiting.
     std::optional<ClipboardImage> clipboard_image() override;
+
+    Platform& services() override { return *this; }
+    std::unique_ptr<WebWindow> open_window(const WindowSpec& spec,
+                                           WindowHandlers handlers) override;
+    void run() override;
+    void quit() override;
+    void show_error(const std::string& title, const std::string& message) override;
 
     struct Request;
     struct Shown;

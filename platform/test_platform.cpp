@@ -1,4 +1,4 @@
-#include "md_desktop/platform/test_platform.h"
+#include "platform/test_platform.h"
 
 #include <utility>
 

@@ -1,0 +1,413 @@
+#include "platform/gtk/gtk_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "platform/gtk/gtk_platform.h"
+
+namespace fs = std::filesystem;
+
+namespace lumarel::platform {
+
+std::string webkit_transport() {
+    // The handler is taken once, at document start, before any page script runs.
+    return std::string(
+               "((h) => (method, args) => h.postMessage([method, JSON.stringify(args ?? [])])"
+               ".then((text) => JSON.parse(text)))(window.webkit.messageHandlers.") +
+           BRIDGE_HANDLER + ")";
+}
+
+namespace {
+
+// One answered call on its way back to the main thread.
+struct Answer {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
+    std::shared_ptr<GtkWebWindow::State> state;
+    bool ok = false;
+    std::string text;  // the result's JSON text, or the rejection's message
+};
+
+gboolean deliver(gpointer data) {
+    auto* a = static_cast<Answer*>(data);
+    if (a->ok) {
+        JSCValue* v = jsc_value_new_string(a->context, a->text.c_str());
+        webkit_script_message_reply_return_value(a->reply, v);
+        g_object_unref(v);
+    } else {
+        webkit_script_message_reply_return_error_message(a->reply, a->text.c_str());
+    }
+    webkit_script_message_reply_unref(a->reply);
+    g_object_unref(a->context);
+    a->state->in_flight--;
+    delete a;
+    return G_SOURCE_REMOVE;
+}
+
+// Runs one call on its own thread so that no call (a dialog, a long AI request) holds up the
+// window or the other calls; the answer goes back to the main thread.
+void work(Answer* a, std::string method, std::string args) {
+    try {
+        a->text = a->state->call(method, args);
+        a->ok = true;
+    } catch (const std::exception& e) {
+        a->text = e.what();
+        if (a->text.empty()) a->text = "the call failed";
+    } catch (...) {
+        a->text = "the call failed";
+    }
+    g_main_context_invoke(nullptr, deliver, a);
+}
+
+std::string string_at(JSCValue* array, guint index) {
+    JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+    std::string out;
+    if (item && jsc_value_is_string(item)) {
+        gchar* s = jsc_value_to_string(item);
+        out = s;
+        g_free(s);
+    }
+    if (item) g_object_unref(item);
+    return out;
+}
+
+bool same_document(const std::string& uri, const std::string& page) {
+    std::string u = uri.substr(0, uri.find('#'));
+    return u == page;
+}
+
+// Puts the icon file's images on the window; false when none could be read (the window then
+// keeps the platform's default icon).
+bool _set_win_icon(GtkWindow* w, const fs::path& icon) {
+    std::error_code ec;
+    if (!fs::is_regular_file(icon, ec)) return false;
+    GList* list = nullptr;
+    for (int size : {16, 32, 48, 256}) {
+        if (GdkPixbuf* pb = gdk_pixbuf_new_from_file_at_size(icon.c_str(), size, size, nullptr))
+            list = g_list_append(list, pb);
+    }
+    if (list) gtk_window_set_icon_list(w, list);
+    bool set = list != nullptr;
+    g_list_free_full(list, g_object_unref);
+    return set;
+}
+
+// The editor's spell checking: the system dictionaries of the user's languages (en_US when
+// the locale names none). The page switches it per field with its spellcheck attribute.
+void _enable_spell_checking(WebKitWebContext* context) {
+    std::vector<std::string> langs;
+    for (const gchar* const* n = g_get_language_names(); n && *n; ++n) {
+        std::string l = *n;
+        if (l == "C" || l == "POSIX" || l.find_first_of(".@") != std::string::npos) continue;
+        if (std::find(langs.begin(), langs.end(), l) == langs.end()) langs.push_back(l);
+    }
+    if (langs.empty()) langs.push_back("en_US");
+    std::vector<const gchar*> list;
+    for (const std::string& l : langs) list.push_back(l.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
+}  // namespace
+
+struct GtkWindowSignals {
+    static gboolean message(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer data) {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        if (!jsc_value_is_array(value)) {
+            webkit_script_message_reply_return_error_message(reply, "malformed bridge call");
+            return TRUE;
+        }
+        std::string method = string_at(value, 0), args = string_at(value, 1);
+        if (self->handlers_.call_arrived) self->handlers_.call_arrived(method);
+        auto* a = new Answer;
+        a->reply = webkit_script_message_reply_ref(reply);
+        a->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        a->state = self->state_;
+        a->state->in_flight++;
+        try {
+            std::thread(work, a, std::move(method), std::move(args)).detach();
+        } catch (const std::exception& e) {
+            a->text = std::string("cannot start the call: ") + e.what();
+            deliver(a);
+        }
+        return TRUE;
+    }
+
+    // The view only ever shows the page file: links, scripts and forms cannot navigate it
+    // away or open other windows. Web addresses reach the browser through the bridge.
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        switch (type) {
+            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+                auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                WebKitNavigationAction* action =
+                    webkit_navigation_policy_decision_get_navigation_action(nav);
+                const char* uri =
+                    webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                std::string u = uri ? uri : "";
+                if (same_document(u, self->page_uri_) || u == "about:blank")
+                    webkit_policy_decision_use(decision);
+                else
+                    webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+                auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                if (!webkit_response_policy_decision_is_mime_type_supported(resp)) {
+                    webkit_policy_decision_ignore(decision);  // never a download
+                    return TRUE;
+                }
+                return FALSE;
+            }
+            default:
+                return FALSE;
+        }
+    }
+
+    static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    // The clipboard for the editor's paste; nothing else (camera, location, notifications).
+    static gboolean permission(WebKitWebView*, WebKitPermissionRequest* req, gpointer) {
+        if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(req))
+            webkit_permission_request_allow(req);
+        else
+            webkit_permission_request_deny(req);
+        return TRUE;
+    }
+
+    // Leaves the editing and copying entries; drops those that would navigate or download.
+    static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                                 gpointer) {
+        GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+        for (GList* l = items; l; l = l->next) {
+            auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+            switch (webkit_context_menu_item_get_stock_action(item)) {
+                case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+                case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+                case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+                case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+                case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+                case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+                case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+                case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+                case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+                case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+                case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+                case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+                case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+                case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+                    webkit_context_menu_remove(menu, item);
+                    break;
+                default:
+                    break;
+            }
+        }
+        g_list_free(items);
+        // Separators left at the ends or doubled by the removals.
+        while (GList* first = webkit_context_menu_get_items(menu)) {
+            auto* it = WEBKIT_CONTEXT_MENU_ITEM(first->data);
+            if (!webkit_context_menu_item_is_separator(it)) break;
+            webkit_context_menu_remove(menu, it);
+        }
+        return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu
+    }
+
+    static gboolean configure(GtkWidget*, GdkEvent*, gpointer data) {
+        static_cast<GtkWebWindow*>(data)->record_geometry();
+        return FALSE;
+    }
+
+    static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        self->record_geometry();
+        if (self->handlers_.closing) self->handlers_.closing();
+        return FALSE;  // the close goes ahead
+    }
+
+    static void destroy(GtkWidget*, gpointer data) {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        self->owner_.set_window(nullptr);
+        self->window_ = nullptr;
+        self->view_ = nullptr;
+        if (self->handlers_.closed) self->handlers_.closed();
+    }
+};
+
+GtkWebWindow::GtkWebWindow(GtkPlatform& owner, const WindowSpec& spec, WindowHandlers handlers)
+    : owner_(owner), handlers_(std::move(handlers)), state_(std::make_shared<State>()) {
+    state_->call = handlers_.call;
+
+    // The view shows documents from anywhere: its web process runs sandboxed. This must be
+    // set before the context starts its first web process.
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    _enable_spell_checking(context);
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_HANDLER;
+    g_signal_connect(ucm, signal.c_str(), G_CALLBACK(GtkWindowSignals::message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, BRIDGE_HANDLER,
+                                                                           nullptr);
+    if (spec.bridge_script) {
+        WebKitUserScript* bridge = webkit_user_script_new(
+            spec.bridge_script(webkit_transport()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, bridge);
+        webkit_user_script_unref(bridge);
+    }
+
+    // LUMAREL_DEVTOOLS=1 in the environment adds the web inspector to the context menu.
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "allow-file-access-from-file-urls", TRUE,  // file: images and the page's own reads
+        "javascript-can-access-clipboard", TRUE,   // the editor's copy and paste
+        "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras",
+        g_getenv("LUMAREL_DEVTOOLS") ? TRUE : FALSE, nullptr);
+
+    view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                     "user-content-manager", ucm, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(ucm);
+    g_object_unref(context);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(GtkWindowSignals::decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(GtkWindowSignals::create), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(GtkWindowSignals::permission),
+                     this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(GtkWindowSignals::context_menu), this);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, spec.title.c_str());
+    GdkGeometry geom{};
+    geom.min_width = spec.min_width;
+    geom.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &geom, GDK_HINT_MIN_SIZE);
+    gtk_window_set_default_size(window_, spec.width, spec.height);
+    if (spec.x && spec.y) gtk_window_move(window_, *spec.x, *spec.y);
+    _set_win_icon(window_, spec.icon);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "configure-event", G_CALLBACK(GtkWindowSignals::configure), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(GtkWindowSignals::delete_event), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(GtkWindowSignals::destroy), this);
+
+    owner_.set_window(window_);
+}
+
+GtkWebWindow::~GtkWebWindow() {
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(view_, this);
+        owner_.set_window(nullptr);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+}
+
+void GtkWebWindow::load(const fs::path& page_file) {
+    gchar* uri = g_filename_to_uri(page_file.c_str(), nullptr, nullptr);
+    page_uri_ = uri ? uri : "";
+    g_free(uri);
+    if (!view_) return;
+    webkit_web_view_load_uri(view_, page_uri_.c_str());
+    gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+namespace {
+
+// A JavaScript string literal of `s` (which is UTF-8).
+std::string js_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == '<') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+void GtkWebWindow::push_event(const std::string& name, const std::string& data_json) {
+    if (!view_) return;
+    // The page listens for one DOM event; the data is JSON text, parsed in the page.
+    std::string script =
+        "window.dispatchEvent(new CustomEvent('lumarel-event', {detail: {name: " +
+        js_string(name) + ", data: JSON.parse(" + js_string(data_json) + ")}}));";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+void GtkWebWindow::close() {
+    if (window_) gtk_window_close(window_);
+}
+
+// Position and size as gtk_window_move / gtk_window_resize take them, so that they round-trip.
+void GtkWebWindow::record_geometry() {
+    if (!window_) return;
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(window_, &x, &y);
+    gtk_window_get_size(window_, &w, &h);
+    if (!have_pos_ || x != last_x_ || y != last_y_) {
+        if (handlers_.moved) handlers_.moved(x, y);
+        last_x_ = x, last_y_ = y, have_pos_ = true;
+    }
+    if (!have_size_ || w != last_w_ || h != last_h_) {
+        if (handlers_.resized) handlers_.resized(w, h);
+        last_w_ = w, last_h_ = h, have_size_ = true;
+    }
+}
+
+// ---- the desktop ------------------------------------------------------------------------------
+
+std::unique_ptr<WebWindow> GtkPlatform::open_window(const WindowSpec& spec,
+                                                    WindowHandlers handlers) {
+    return std::make_unique<GtkWebWindow>(*this, spec, std::move(handlers));
+}
+
+void GtkPlatform::run() {
+    gtk_main();
+}
+
+void GtkPlatform::quit() {
+    gtk_main_quit();
+}
+
+void GtkPlatform::show_error(const std::string& title, const std::string& message) {
+    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                          GTK_BUTTONS_CLOSE, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), g_get_application_name());
+    gtk_dialog_run(GTK_DIALOG(d));
+    gtk_widget_destroy(d);
+}
+
+std::unique_ptr<Desktop> connect_desktop(int& argc, char**& argv, const std::string& program,
+                                         const std::string& display_name, std::string& error) {
+    // The program name is the desktop file's id: the window system groups the window under it.
+    g_set_prgname(program.c_str());
+    g_set_application_name(display_name.c_str());
+    if (!gtk_init_check(&argc, &argv)) {
+        error = "cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)";
+        return nullptr;
+    }
+    return std::make_unique<GtkPlatform>();
+}
+
+}  // namespace lumarel::platform

@@ -1,0 +1,81 @@
+// The application window: one web view showing the page file, the bridge that answers the
+// page's calls, events pushed to the page. The backend (gtk/ on Linux) owns every call into the
+// window system; the host sees only these interfaces.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace lumarel::platform {
+
+struct WindowSpec {
+    std::string title;
+    int min_width = 0, min_height = 0;
+    int width = 0, height = 0;
+    std::optional<int> x, y;  // both set, or neither: the window system places the window
+    std::filesystem::path icon;  // may not exist: the platform's default icon then
+    // The page-side script defining the bridge, given this backend's transport: a JavaScript
+    // function expression `(method, args) => Promise` that carries one call to the host.
+    std::function<std::string(const std::string& transport)> bridge_script;
+};
+
+struct WindowHandlers {
+    // Answers one bridge call with its result's JSON text. Runs on a worker thread of its own,
+    // so no call holds up the window or the others; an exception rejects the page's promise
+    // with its what().
+    std::function<std::string(const std::string& method, const std::string& args_json)> call;
+    // The rest run on the main thread.
+    std::function<void(const std::string& method)> call_arrived;  // as each call comes in
+    std::function<void(int x, int y)> moved;                      // position changed
+    std::function<void(int width, int height)> resized;           // size changed
+    std::function<void()> closing;  // the window is about to close (geometry reported first)
+    std::function<void()> closed;   // the window is gone
+};
+
+class WebWindow {
+  public:
+    virtual ~WebWindow() = default;
+
+    // Shows the page file. The view never navigates away from it nor opens other windows.
+    virtual void load(const std::filesystem::path& page_file) = 0;
+    // Sends an event to the page: `name` and the JSON text of its data. Main thread.
+    virtual void push_event(const std::string& name, const std::string& data_json) = 0;
+    // Asks the window to close as the window manager's close button would.
+    virtual void close() = 0;
+    virtual bool closed() const = 0;
+
+    // Bridge calls that have started and not yet been answered.
+    virtual int calls_in_flight() const = 0;
+    // The address the view shows the page file under.
+    virtual const std::string& page_uri() const = 0;
+};
+
+// The desktop: its services, its windows and its event loop.
+class Desktop {
+  public:
+    virtual ~Desktop() = default;
+
+    // Dialogs (on the open window), default applications, the file manager.
+    virtual Platform& services() = 0;
+    // Creates and shows a window; its dialogs belong to it. The handlers must stay callable
+    // while calls are in flight (see calls_in_flight). Main thread.
+    virtual std::unique_ptr<WebWindow> open_window(const WindowSpec& spec,
+                                                   WindowHandlers handlers) = 0;
+    // Runs the event loop until quit().
+    virtual void run() = 0;
+    virtual void quit() = 0;
+    // A message box for a failure that stops the program.
+    virtual void show_error(const std::string& title, const std::string& message) = 0;
+};
+
+// The program name the window system groups windows under and the application's display name
+// are set; then the desktop is connected. Null, with the reason in `error`, without a display.
+std::unique_ptr<Desktop> connect_desktop(int& argc, char**& argv, const std::string& program,
+                                         const std::string& display_name, std::string& error);
+
+}  // namespace lumarel::platform
