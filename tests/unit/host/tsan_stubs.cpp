@@ -14,13 +14,17 @@ std::string render_xhtml(std::string_view text) {
     return std::string(text);
 }
 
-json export_html(const std::string&, const std::string&, platform::Platform&) {
+json export_html(const std::string&, const std::string&, platform::Platform&, const Diagrams&) {
     return {{"ok", false}};
 }
-json export_pdf(const std::string&, const std::string&, platform::Platform&) {
+const std::vector<std::string>& BROWSERS() {
+    static const std::vector<std::string> none;
+    return none;
+}
+json export_pdf(const std::string&, const std::string&, platform::Platform&, const PdfOptions&) {
     return {{"ok", false}};
 }
-json export_epub(const std::string&, const std::string&, platform::Platform&) {
+json export_epub(const std::string&, const std::string&, platform::Platform&, const Diagrams&) {
     return {{"ok", false}};
 }
 
