@@ -276,9 +276,9 @@ TEST_F(Journey, FirstSessionThenRestart) {
     click("#ta .cm-content");
     key("ctrl+End");
     type("\n\n## Added by hand\n\nThe fox typed this.\n");
-    ASSERT_TRUE(
-        wait_page("[...docView('prev').querySelectorAll('h2')].some((h) => h.textContent === 'Added "
-                  "by hand')"))
+    ASSERT_TRUE(wait_page(
+        "[...docView('prev').querySelectorAll('h2')].some((h) => h.textContent === 'Added "
+        "by hand')"))
         << page("return edText();").dump();
     EXPECT_EQ(page("return [cur().dirty, $('save').disabled];"), json::parse("[true, false]"));
 

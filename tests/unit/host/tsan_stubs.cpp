@@ -10,6 +10,9 @@ namespace lumarel {
 std::string render_body(std::string_view text, bool) {
     return std::string(text);
 }
+std::vector<RenderedBlock> render_blocks(std::string_view, bool) {
+    return {};
+}
 std::string render_xhtml(std::string_view text) {
     return std::string(text);
 }
