@@ -89,6 +89,8 @@ pre code{background:none;padding:0;font-size:1em}
 .table-scroll{overflow-x:auto;margin:0 0 1.3em}
 table{border-collapse:collapse;width:100%;font-family:var(--sans);font-size:.88rem;line-height:1.45}
 th,td{border-bottom:1px solid var(--rule);padding:.55em .8em;text-align:left;vertical-align:top}
+th[align=center],td[align=center]{text-align:center}
+th[align=right],td[align=right]{text-align:right}
 thead th{border-bottom:2px solid var(--fg);font-weight:700}
 img{max-width:100%;height:auto;display:block;margin:2rem auto;border-radius:3px}
 .admonition{border-left:3px solid var(--quote-rule);background:var(--quote-bg);padding:.8em 1.1em;border-radius:0 4px 4px 0;margin:0 0 1.3em}

@@ -143,6 +143,8 @@ TEST(Theme, RulesInOrder) {
                                                 ".table-scroll",
                                                 "table",
                                                 "th,td",
+                                                "th[align=center],td[align=center]",
+                                                "th[align=right],td[align=right]",
                                                 "thead th",
                                                 "img",
                                                 ".admonition",
