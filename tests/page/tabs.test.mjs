@@ -32,8 +32,12 @@ async function open(options = {}) {
 
 // Opens the named documents of the root by a click on their tree rows, then makes `act` active.
 async function withTabs(b, names, act = names.length - 1) {
-  for (const n of names) await b.page.locator(`#tree .row[data-path="${path.join(b.root, n)}"]`).click();
-  await b.page.waitForFunction((n) => tabs.length === n, names.length);
+  // Each tab is waited for before the next click: reads answer in any order, and the tab bar's
+  // order is the order in which they came.
+  for (const [k, n] of names.entries()) {
+    await b.page.locator(`#tree .row[data-path="${path.join(b.root, n)}"]`).click();
+    await b.page.waitForFunction((k) => tabs.length === k, k + 1);
+  }
   await b.page.locator('#tabbar .tab').nth(act).click();
   await settle(b.page);
 }
