@@ -72,6 +72,7 @@ export default [
         __INIT__: 'readonly',
         __SETTINGS__: 'readonly',
         __SESSION__: 'readonly',
+        __NOTICES__: 'readonly',
       },
     },
     plugins: { page: pageRules },

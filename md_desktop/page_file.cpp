@@ -1,5 +1,6 @@
 #include "md_desktop/page_file.h"
 
+#include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
 
@@ -77,6 +78,9 @@ std::string _page(const std::string& tree_json, const std::string& init_json,
     out += script_safe_json(settings_json);
     out += ";window.__SESSION__=";
     out += script_safe_json(session_json);
+    out += ";window.__NOTICES__=";
+    out += script_safe_json(nlohmann::json(opts.notices)
+                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     out += ";</script><script" + nonce_attr + ">";
     out += app_js;
     out += "</script></body></html>";

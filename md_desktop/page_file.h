@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace lumarel {
 
@@ -12,6 +13,8 @@ struct PageOptions {
     std::string nonce;
     // Sources the page's script may fetch from (connect-src); the desktop page needs none.
     std::string connect_src = "'none'";
+    // Messages the page shows once at boot (`__NOTICES__`), such as a settings file found damaged.
+    std::vector<std::string> notices;
 };
 
 // A fresh random script nonce (Base64 of 16 random bytes).
@@ -23,7 +26,8 @@ std::string page_csp(const PageOptions& opts);
 // The start-up value as it goes into the script element: every '<' written as \u003c.
 std::string script_safe_json(const std::string& json_text);
 
-// The full page text for the four JSON texts (the initial document is "null" when there is none).
+// The full page text for the four JSON texts (the initial document is "null" when there is none)
+// and the options' notices.
 std::string _page(const std::string& tree_json, const std::string& init_json,
                   const std::string& settings_json, const std::string& session_json,
                   const PageOptions& opts = {});

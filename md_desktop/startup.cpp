@@ -111,7 +111,8 @@ Startup prepare(const std::vector<std::string>& args, platform::Platform& platfo
     platform::remove_stale_temporaries(s.root);
 
     json tree = documents::_tree_payload(s.root);
-    json settings = load_settings();
+    std::string settings_notice;
+    json settings = load_settings({}, &settings_notice);
 
     s.api = std::make_unique<Api>(s.root, platform, std::move(ai));
     // Sets the session's root and writes the session (a failed write is ignored).
@@ -126,9 +127,12 @@ Startup prepare(const std::vector<std::string>& args, platform::Platform& platfo
         if (no_tabs) s.init = _welcome_doc(resources);
     }
 
+    PageOptions page_options;
+    if (!settings_notice.empty()) page_options.notices.push_back(settings_notice);
     try {
-        s.page_file = write_page_file(
-            s.root, _page(to_text(tree), to_text(s.init), to_text(settings), to_text(session)));
+        s.page_file =
+            write_page_file(s.root, _page(to_text(tree), to_text(s.init), to_text(settings),
+                                          to_text(session), page_options));
     } catch (const std::exception& e) {
         throw StartupError(std::string("Cannot write the page file: ") + e.what());
     }

@@ -32,6 +32,9 @@ function boot() {
   const settings = _startValue(() => __SETTINGS__);
   SET = Object.assign({}, DEFAULTS, _isRecord(settings) ? settings : {});
   applySettings(SET);
+  // What the host has to tell once (settings found damaged): long enough to be read.
+  const notices = _startValue(() => __NOTICES__);
+  if (Array.isArray(notices) && notices.length) toast(notices.map(String).join('\n'), 12000);
 
   renderTree(_startValue(() => __TREE__));
 

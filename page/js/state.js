@@ -29,14 +29,14 @@ function cur() {
   return active >= 0 && active < tabs.length ? tabs[active] : null;
 }
 
-// Each message stays the full 1400 ms: a newer toast restarts the timer of an older one.
+// Each message stays the full 1400 ms (or `ms`): a newer toast restarts the timer of an older one.
 let toastTimer = null;
-function toast(msg) {
+function toast(msg, ms = 1400) {
   const el = $('toast');
   el.textContent = String(msg);
   el.classList.add('show');
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => el.classList.remove('show'), 1400);
+  toastTimer = setTimeout(() => el.classList.remove('show'), ms);
 }
 
 // The page's layout and tabs, in the form the host merges into its session.

@@ -201,3 +201,26 @@ describe('the bridge', () => {
     });
   }
 });
+
+// One bad byte in settings.json used to reset every setting without a word: the file is kept
+// aside, the defaults apply, and the page says so once.
+test('a damaged settings file is kept aside and reported once', async () => {
+  const { readFile, readdir } = await import('node:fs/promises');
+  const damaged = '{\n  "theme": "dark",\n  "bodySize": 22,\n';
+  const b = await openPage({ files: FILES, stateFiles: { 'settings.json': damaged } });
+  pages.push(b);
+  const kept = path.join(b.stateDir, 'settings.json.damaged');
+  const notice = 'Your settings could not be read (settings.json is not valid JSON); the defaults ' +
+    'are in use. The damaged file is kept as ' + kept + '.';
+  await b.page.waitForFunction(() => $('toast').classList.contains('show'));
+  assert.equal(await b.page.locator('#toast').textContent(), notice);
+  assert.equal(await b.page.evaluate(() => SET.theme), 'auto');
+  assert.equal(await readFile(kept, 'utf8'), damaged);
+  assert.ok(!(await readdir(b.stateDir)).includes('settings.json'));
+  // The next start has nothing to say.
+  await b.reload();
+  await quiet(b);
+  assert.equal(await b.page.evaluate(() => window.__NOTICES__.length), 0);
+  assert.equal(await b.page.evaluate(() => $('toast').classList.contains('show')), false);
+  assert.deepEqual(b.errors, []);
+});

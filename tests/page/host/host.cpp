@@ -61,14 +61,15 @@ struct Host {
     std::map<std::string, int> delay_ms;     // bridge method -> delay before it runs
     json calls = json::array();              // every bridge call, in arrival order
 
-    std::string start_value(const std::string& name) {
+    // `notice`: where the settings' load puts its message for the user, as at start-up.
+    std::string start_value(const std::string& name, std::string* notice = nullptr) {
         {
             std::lock_guard lk(mu);
             auto it = raw.find(name);
             if (it != raw.end()) return it->second;
         }
         if (name == "tree") return api->call("tree", json::array()).dump();
-        if (name == "settings") return lumarel::load_settings(api->state_folder()).dump();
+        if (name == "settings") return lumarel::load_settings(api->state_folder(), notice).dump();
         if (name == "session") return api->session().dump();
         if (init_path.empty()) return "null";
         return json{{"path", init_path},
@@ -79,7 +80,10 @@ struct Host {
     std::string page() {
         lumarel::PageOptions opts;
         opts.connect_src = "'self'";
-        return lumarel::_page(start_value("tree"), start_value("init"), start_value("settings"),
+        std::string notice;
+        std::string settings = start_value("settings", &notice);
+        if (!notice.empty()) opts.notices.push_back(notice);
+        return lumarel::_page(start_value("tree"), start_value("init"), settings,
                               start_value("session"), opts);
     }
 

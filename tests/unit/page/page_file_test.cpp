@@ -54,7 +54,8 @@ TEST(PageFile, PartsInOrderWithTheCspFirstInHead) {
     const auto body = pos("</style></head><body>" + std::string(page::BODY_HTML()));
     const auto values =
         pos("<script nonce=\"N0nce\">window.__TREE__={\"t\":1};window.__INIT__=null;"
-            "window.__SETTINGS__={\"s\":2};window.__SESSION__={\"x\":3};</script>");
+            "window.__SETTINGS__={\"s\":2};window.__SESSION__={\"x\":3};window.__NOTICES__=[];"
+            "</script>");
     const auto js =
         pos("<script nonce=\"N0nce\">" + std::string(page::APP_JS()) + "</script></body></html>");
     EXPECT_LT(csp, title);

@@ -262,6 +262,24 @@ TEST_F(Startup, PageCarriesTheStartUpValues) {
     EXPECT_EQ(closes, 2u);
 }
 
+TEST_F(Startup, DamagedSettingsAreKeptAsideAndNamedInThePage) {
+    const std::string damaged = "{\"theme\": \"dark\", \"bodySize\": 2";
+    write(state / "tarnvale" / "settings.json", damaged);
+    std::string page = slurp(start().page_file);
+    const std::string kept = (state / "tarnvale" / "settings.json.damaged").string();
+    EXPECT_NE(page.find("window.__SETTINGS__=" + lumarel::DEFAULT_SETTINGS().dump() +
+                        ";window.__SESSION__="),
+              std::string::npos);
+    EXPECT_NE(page.find(";window.__NOTICES__=[\"Your settings could not be read (settings.json is "
+                        "not valid JSON); the defaults are in use. The damaged file is kept as " +
+                        kept + ".\"];"),
+              std::string::npos);
+    EXPECT_EQ(slurp(kept), damaged);
+    EXPECT_FALSE(fs::exists(state / "tarnvale" / "settings.json"));
+    // Said once: the next start has no notice.
+    EXPECT_NE(slurp(start().page_file).find(";window.__NOTICES__=[];"), std::string::npos);
+}
+
 TEST_F(Startup, UnwritableStateFolderStopsStartUp) {
     write(base / "blocker", "a file where the state folder's parent should be");
     setenv("LOCALAPPDATA", (base / "blocker" / "local").c_str(), 1);
