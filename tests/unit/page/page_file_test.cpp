@@ -51,7 +51,8 @@ TEST(PageFile, PartsInOrderWithTheCspFirstInHead) {
     const auto title = pos("<title>Lumarel</title><style>");
     const auto css = pos(CSS());
     const auto app = pos(page::APP_CSS());
-    const auto body = pos("</style></head><body>" + std::string(page::BODY_HTML()));
+    const auto views = pos("</style></head><body><template id=\"doc-css\"><style>");
+    const auto body = pos("</style></template>" + std::string(page::BODY_HTML()));
     const auto values =
         pos("<script nonce=\"N0nce\">window.__TREE__={\"t\":1};window.__INIT__=null;"
             "window.__SETTINGS__={\"s\":2};window.__SESSION__={\"x\":3};window.__NOTICES__=[];"
@@ -61,7 +62,8 @@ TEST(PageFile, PartsInOrderWithTheCspFirstInHead) {
     EXPECT_LT(csp, title);
     EXPECT_LT(title, css);
     EXPECT_LT(css, app);
-    EXPECT_LT(app, body);
+    EXPECT_LT(app, views);
+    EXPECT_LT(views, body);
     EXPECT_LT(body, values);
     EXPECT_LT(values, js);
     EXPECT_EQ(p.size() - js,
