@@ -267,7 +267,10 @@ TEST_F(HostileFiles, InPlaceSavesKilledAtRandomMomentsLoseNothing) {
     const fs::path journal = root / "state/tarnvale" / documents::JOURNAL_FOLDER;
     std::mt19937 rng(7);
     int cut_before_recovery = 0;
-    for (int round = 0; round < 40; ++round) {
+    // At least 40 rounds, and more (up to 400) until a kill has landed inside a write: on a
+    // loaded machine the kills can miss the writes for many rounds.
+    for (int round = 0; round < 40 || (mounted && cut_before_recovery == 0 && round < 400);
+         ++round) {
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         pid_t pid = fork();
