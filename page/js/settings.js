@@ -120,6 +120,9 @@ function aiStatusLine() {
   }
 }
 
+// The timer that hides the download row after a success; a new download cancels it.
+let _pullHide = null;
+
 function finishPull(ok, msg) {
   clearInterval(_pullTimer);
   _pullTimer = null;
@@ -133,7 +136,10 @@ function finishPull(ok, msg) {
     populateModels().then(() => {
       $('s-aimodel').value = SET.aiModel;
     });
-    setTimeout(() => row.classList.add('hidden'), 1500);
+    _pullHide = setTimeout(() => {
+      _pullHide = null;
+      row.classList.add('hidden');
+    }, 1500);
   } else {
     $('s-pull-txt').textContent = msg;
     toast('Download: ' + msg);
@@ -142,6 +148,8 @@ function finishPull(ok, msg) {
 
 async function downloadModel(m) {
   const row = $('s-pull');
+  clearTimeout(_pullHide);
+  _pullHide = null;
   row.dataset.busy = '1';
   row.classList.remove('hidden');
   $('s-pull-btn').disabled = true;
