@@ -182,7 +182,7 @@ const std::vector<Api::Method>& Api::table() {
          false,
          [](Api&, A a) { return docs::save_image(text(a[0]), text(a[1]), text(a[2])); }},
         {"paste_image",
-         {{"doc_path", Type::Text}},
+         {{"doc_path", Type::Path}},
          true,
          false,
          [](Api& api, A a) { return docs::paste_image(text(a[0]), api.platform_); }},

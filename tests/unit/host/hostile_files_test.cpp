@@ -127,6 +127,7 @@ TEST_F(HostileFiles, PathsHoldingNulAreRefusedEverywhere) {
         {"save", json::array({nul_md, "overwritten"})},
         {"save_as", json::array({nul_md, "overwritten"})},
         {"save_image", json::array({nul_md, base64_encode("\x89PNG\r\n\x1A\n"), "png"})},
+        {"paste_image", json::array({nul_md})},
         {"list_dir", json::array({nul_dir})},
         {"reveal", json::array({nul_md})},
         {"export_html", json::array({nul_md, "# page"})},
