@@ -558,11 +558,18 @@ function scrollViewToLine(view, line) {
   _sync.prevTop = view.scrollTop;
 }
 
-// What the last sync set on either side, so that the scroll it causes is not sent back.
-const _sync = { prevTop: -1, editorLine: -1 };
+// What the last sync set on either side, so that the scroll it causes is not sent back, and
+// the side the user last wheeled, pressed or clicked in. Only that side leads: a preview
+// scrolled by the page itself (a refill, a tab switch, a restored position) moves no editor.
+const _sync = { prevTop: -1, editorLine: -1, leader: null };
+
+function _noteScrollLeader(ev) {
+  const t = ev.target instanceof Node ? ev.target : null;
+  _sync.leader = t && $('prev').contains(t) ? 'prev' : null;
+}
 
 function _editorScrolled() {
-  if (mode !== 'edit' || typeof edTopLine !== 'function') return;
+  if (mode !== 'edit' || typeof edTopLine !== 'function' || _sync.leader === 'prev') return;
   const line = edTopLine();
   if (line === _sync.editorLine) return;
   _sync.editorLine = -1;
@@ -571,7 +578,7 @@ function _editorScrolled() {
 
 function _previewScrolled() {
   const view = $('prev');
-  if (mode !== 'edit' || typeof edScrollToLine !== 'function') return;
+  if (mode !== 'edit' || typeof edScrollToLine !== 'function' || _sync.leader !== 'prev') return;
   if (view.scrollTop === _sync.prevTop) return;
   _sync.prevTop = -1;
   const line = Math.floor(viewTopLine(view));
@@ -763,6 +770,9 @@ for (const id of ['read', 'prev']) {
   for (const type of ['click', 'auxclick']) docView(id).addEventListener(type, (ev) => _onViewClick(ev, $(id)));
 }
 $('prev').addEventListener('scroll', _previewScrolled, { passive: true });
+for (const type of ['wheel', 'pointerdown', 'keydown', 'touchstart']) {
+  document.addEventListener(type, _noteScrollLeader, { capture: true, passive: true });
+}
 _mirrorBodyClasses();
 new MutationObserver(_mirrorBodyClasses).observe(document.body, { attributes: true, attributeFilter: ['class'] });
 $('btn-read').addEventListener('click', () => setMode('read'));

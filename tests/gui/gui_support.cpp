@@ -117,7 +117,9 @@ void xdotool(const std::string& args) {
     if (done.get() != 0) throw std::runtime_error("xdotool failed: " + args);
 }
 
-void click(WebKitWebView* view, const std::string& selector) {
+void click(WebKitWebView* view, const std::string& selector) { pointer(view, selector, "click 1"); }
+
+void pointer(WebKitWebView* view, const std::string& selector, const std::string& action) {
     json r = page_value(view,
                         "let el = document; for (const part of " + json(selector).dump() +
                             ".split(' >>> ')) el = el && (el.shadowRoot || el).querySelector(part);"
@@ -129,7 +131,7 @@ void click(WebKitWebView* view, const std::string& selector) {
     int ox = 0, oy = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &ox, &oy);
     xdotool("mousemove --sync " + std::to_string(ox + r[0].get<int>()) + " " +
-            std::to_string(oy + r[1].get<int>()) + " click 1");
+            std::to_string(oy + r[1].get<int>()) + " " + action);
 }
 
 std::string answer_dialog(const std::string& title, const std::string& keys) {

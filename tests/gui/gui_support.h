@@ -51,6 +51,9 @@ void xdotool(const std::string& args);
 // A left click in the first element matching `selector` (at most 40 px in from its left). A
 // " >>> " in the selector steps into the shadow root of the element matched so far.
 void click(WebKitWebView* view, const std::string& selector);
+// The pointer moved to that same point, then the xdotool `action` there ("click 1",
+// "click --repeat 8 5" for a wheel turned down eight notches, ...).
+void pointer(WebKitWebView* view, const std::string& selector, const std::string& action);
 // A shell line that waits for the dialog titled `title`, focuses it and then runs
 // `xdotool <keys>` in it, as a user at the keyboard would.
 std::string answer_dialog(const std::string& title, const std::string& keys);

@@ -499,6 +499,11 @@ TEST_F(Journey, EditorKeysLineEndsAndTabs) {
     EXPECT_TRUE(
         wait_page("Math.abs(ED.view.scrollDOM.scrollTop - " + std::to_string(scrolled) + ") < 30"))
         << page("return ED.view.scrollDOM.scrollTop;").dump() << " vs " << scrolled;
+    // The wheel over the preview leads: the editor follows it up the document.
+    const int bottom_line = page("return edTopLine();");
+    gui::pointer(view(), "#prev", "click --repeat 10 --delay 30 4");
+    EXPECT_TRUE(wait_page("edTopLine() < " + std::to_string(bottom_line - 20)))
+        << page("return [edTopLine(), $('prev').scrollTop];").dump() << " from " << bottom_line;
     shot("editor-long");
 }
 
