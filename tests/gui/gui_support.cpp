@@ -117,7 +117,9 @@ void xdotool(const std::string& args) {
     if (done.get() != 0) throw std::runtime_error("xdotool failed: " + args);
 }
 
-void click(WebKitWebView* view, const std::string& selector) { pointer(view, selector, "click 1"); }
+void click(WebKitWebView* view, const std::string& selector) {
+    pointer(view, selector, "click 1");
+}
 
 void pointer(WebKitWebView* view, const std::string& selector, const std::string& action) {
     json r = page_value(view,
