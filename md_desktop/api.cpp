@@ -283,6 +283,11 @@ const std::vector<Api::Method>& Api::table() {
          [](Api& api, A a) {
              return export_epub(text(a[0]), text(a[1]), api.platform_, drawings(a[2]));
          }},
+        {"drop_image",
+         {{"doc_path", Type::Path}, {"image_path", Type::Path}},
+         true,
+         false,
+         [](Api&, A a) { return docs::drop_image(text(a[0]), text(a[1])); }},
     };
     return t;
 }

@@ -74,6 +74,9 @@ json save_image(const std::string& doc_path, const std::string& b64, const std::
 // The clipboard's image stored as save_image stores one: {ok, rel}; {ok: false} without an
 // error when the clipboard holds no image.
 json paste_image(const std::string& doc_path, platform::Platform& pf);
+// An image file dropped on the editor (named by a PNG, JPEG, GIF, WebP or BMP suffix) copied
+// beside the document as save_image stores one: {ok, rel}.
+json drop_image(const std::string& doc_path, const std::string& image_path);
 json reveal(const std::string& path, platform::Platform& pf);
 json open_external(const std::string& url, platform::Platform& pf);
 

@@ -201,6 +201,17 @@ json paste_image(const std::string& doc_path, platform::Platform& pf) {
     return store_image(doc_path, image->bytes, image->ext);
 }
 
+json drop_image(const std::string& doc_path, const std::string& image_path) {
+    if (doc_path.empty()) return failure(sys_message(ENOENT));
+    std::string ext = lower_ascii(fs::path(image_path).extension().string());
+    if (!ext.empty()) ext.erase(0, 1);
+    if (std::find(IMAGE_EXT.begin(), IMAGE_EXT.end(), ext) == IMAGE_EXT.end())
+        return failure("Not an image file.");
+    std::string bytes;
+    if (int err = platform::read_bytes(image_path, bytes)) return failure(sys_message(err));
+    return store_image(doc_path, bytes, ext);
+}
+
 json reveal(const std::string& path, platform::Platform& pf) {
     std::error_code ec;
     std::string err;

@@ -659,10 +659,18 @@ _divider($('sb-split'), (ev) => {
 // ---- Dropped files ----
 // A dropped Markdown or text file opens in a tab; an image dropped on the editor is stored and
 // referenced as a pasted image is, where it was dropped. A file's path comes from the drop's
-// URI list; its bytes, for an image, from the dropped file itself.
+// URI list. WebKitGTK hands a drag from another program over as a URI list whose text it
+// hides, with the addresses only in the markup it makes of them, and with no File objects:
+// the markup is read too, and the host copies a dropped image file by its path.
 
 function _droppedPaths(dt) {
-  const list = dt ? dt.getData('text/uri-list') || '' : '';
+  if (!dt) return [];
+  let list = dt.getData('text/uri-list') || '';
+  if (!/file:\/\//i.test(list)) {
+    const html = dt.getData('text/html') || '';
+    const doc = new DOMParser().parseFromString(html, 'text/html');
+    list = [...doc.querySelectorAll('a')].map((a) => a.getAttribute('href') || a.textContent).join('\n');
+  }
   const out = [];
   for (const line of list.split(/\r?\n/)) {
     const uri = line.trim();
@@ -681,6 +689,12 @@ function _isDocPath(p) {
   return DOC_SUFFIXES.some((s) => lower.endsWith(s));
 }
 
+const IMAGE_SUFFIXES = ['.png', '.jpg', '.jpeg', '.gif', '.webp', '.bmp'];
+function _isImagePath(p) {
+  const lower = p.toLowerCase();
+  return IMAGE_SUFFIXES.some((s) => lower.endsWith(s));
+}
+
 // Handles a drop that carries files; false when it carries none (text drops stay the editor's).
 function _onDrop(ev, inEditor) {
   const dt = ev.dataTransfer;
@@ -689,11 +703,22 @@ function _onDrop(ev, inEditor) {
   if (!files.length && !paths.length) return false;
   ev.preventDefault();
   const images = files.filter((f) => f.type.startsWith('image/'));
+  const imagePath = paths.find(_isImagePath);
   const t = cur();
-  if (inEditor && images.length && t && api()) {
+  if (inEditor && (images.length || imagePath) && t && api()) {
     const at = ED.view.posAtCoords({ x: ev.clientX, y: ev.clientY }) ?? edSel()[0];
     const place = _placeIn(t, at, at);
     (async () => {
+      if (!images.length) {
+        let r;
+        try {
+          r = await Promise.resolve(api().drop_image(t.path, imagePath));
+        } catch (err) {
+          r = { error: err && err.message ? err.message : '' };
+        }
+        _imageStored(t, place, r);
+        return;
+      }
       let b64;
       try {
         b64 = bufToB64(await images[0].arrayBuffer());
@@ -716,10 +741,20 @@ function _onEditorDrop(ev) {
 
 // Outside the editor (the read view, the preview) a dropped document opens; the page itself
 // never navigates to a dropped file.
-window.addEventListener('dragover', (ev) => {
-  if (ev.dataTransfer && [...ev.dataTransfer.types].includes('Files')) ev.preventDefault();
-});
+// WebKitGTK announces files dragged from another program as a URI list, without 'Files'.
+function _carriesFiles(dt) {
+  const types = dt ? [...dt.types] : [];
+  return types.includes('Files') || types.includes('text/uri-list');
+}
+for (const type of ['dragenter', 'dragover']) {
+  window.addEventListener(type, (ev) => {
+    if (!_carriesFiles(ev.dataTransfer)) return;
+    ev.preventDefault();
+    ev.dataTransfer.dropEffect = 'copy';
+  });
+}
 window.addEventListener('drop', (ev) => {
   if (ED.view.dom.contains(ev.target)) return;
+  ev.preventDefault();
   _onDrop(ev, false);
 });

@@ -186,6 +186,48 @@ TEST_F(DocumentsJourney, AFixedCoveringLinkStaysInsideItsView) {
     EXPECT_EQ(count("open_external"), 0);
 }
 
+// Files dragged from another program's window with the real pointer: a document dropped on
+// the read view opens in a tab; an image dropped on the editor is stored beside the document
+// and referenced where it fell, as a pasted image is.
+TEST_F(DocumentsJourney, FilesDraggedFromAnotherWindow) {
+    write(base / "elsewhere" / "dropped.md", "# Dropped\n\nCame by the pointer.\n");
+    const std::string png = lumarel::gui::png_bytes();
+    write(base / "elsewhere" / "band.png", png);
+    auto uri = [](const fs::path& p) {
+        gchar* u = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+        std::string out = u;
+        g_free(u);
+        return out;
+    };
+    GtkWidget* files = lumarel::gui::file_source_window({uri(base / "elsewhere" / "dropped.md")});
+    lumarel::gui::drag_to(files, view(), "#read");
+    EXPECT_TRUE(
+        wait_page("cur() && cur().name === 'dropped.md' && "
+                  "docView('read').querySelector('h1')?.textContent === 'Dropped'"))
+        << page("return tabs.map((t) => t.name);").dump();
+    gtk_widget_destroy(files);
+
+    click("#tree .row[data-path$='/guide.md']");
+    ASSERT_TRUE(wait_page("cur().name === 'guide.md'"));
+    click("#btn-edit");
+    ASSERT_TRUE(wait_page("$('edit').classList.contains('on')"));
+    const std::string before = page("return edText();");
+    files = lumarel::gui::file_source_window({uri(base / "elsewhere" / "band.png")});
+    lumarel::gui::drag_to(files, view(), "#ta .cm-line");
+    const std::string rel = "images/img-" + lumarel::sha1_hex(png).substr(0, 10) + ".png";
+    EXPECT_TRUE(wait_page("edText().includes(" + json("![](" + rel + ")").dump() + ")"))
+        << page("return edText();").dump();
+    EXPECT_TRUE(pump_until([&] { return fs::exists(docs / rel); }, 10));
+    EXPECT_EQ(lumarel::read_file_bytes(docs / rel), png);
+    EXPECT_FALSE(page("return edText().includes('file://');").get<bool>());
+    gtk_widget_destroy(files);
+    // One undo takes the drop back out.
+    click("#ta .cm-content");
+    xdotool("key --clearmodifiers ctrl+z");
+    EXPECT_TRUE(wait_page("edText() === " + json(before).dump()))
+        << page("return edText();").dump();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -121,7 +121,7 @@ void click(WebKitWebView* view, const std::string& selector) {
     pointer(view, selector, "click 1");
 }
 
-void pointer(WebKitWebView* view, const std::string& selector, const std::string& action) {
+std::pair<int, int> screen_point(WebKitWebView* view, const std::string& selector) {
     json r = page_value(view,
                         "let el = document; for (const part of " + json(selector).dump() +
                             ".split(' >>> ')) el = el && (el.shadowRoot || el).querySelector(part);"
@@ -132,8 +132,92 @@ void pointer(WebKitWebView* view, const std::string& selector, const std::string
     if (r.is_null()) throw std::runtime_error("no element " + selector);
     int ox = 0, oy = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &ox, &oy);
-    xdotool("mousemove --sync " + std::to_string(ox + r[0].get<int>()) + " " +
-            std::to_string(oy + r[1].get<int>()) + " " + action);
+    return {ox + r[0].get<int>(), oy + r[1].get<int>()};
+}
+
+void pointer(WebKitWebView* view, const std::string& selector, const std::string& action) {
+    const auto [x, y] = screen_point(view, selector);
+    xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " " + action);
+}
+
+GtkWidget* file_source_window(const std::vector<std::string>& uris) {
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(win), "Files");
+    gtk_window_set_default_size(GTK_WINDOW(win), 160, 120);
+    gtk_window_set_keep_above(GTK_WINDOW(win), TRUE);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(box), gtk_label_new("Drag me"));
+    gtk_container_add(GTK_CONTAINER(win), box);
+    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+    auto* list = new std::vector<std::string>(uris);
+    g_object_set_data_full(G_OBJECT(box), "uris", list,
+                           [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
+    g_signal_connect(box, "drag-data-get",
+                     G_CALLBACK(+[](GtkWidget* w, GdkDragContext*, GtkSelectionData* sd, guint,
+                                    guint, gpointer) {
+                         auto* l = static_cast<std::vector<std::string>*>(
+                             g_object_get_data(G_OBJECT(w), "uris"));
+                         std::vector<gchar*> v;
+                         for (auto& u : *l) v.push_back(u.data());
+                         v.push_back(nullptr);
+                         gtk_selection_data_set_uris(sd, v.data());
+                     }),
+                     nullptr);
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+    gtk_window_move(GTK_WINDOW(win), area.x + area.width - 200, area.y + 40);
+    gtk_widget_show_all(win);
+    pump_until([&] { return gtk_widget_get_mapped(box) && gtk_widget_get_window(box); }, 10);
+    return win;
+}
+
+void drag_to(GtkWidget* source, WebKitWebView* view, const std::string& selector) {
+    GtkWidget* box = gtk_bin_get_child(GTK_BIN(source));
+    pump_until(
+        [&] {
+            int x = 0, y = 0;
+            gdk_window_get_origin(gtk_widget_get_window(box), &x, &y);
+            return x > 0;
+        },
+        5);
+    int sx = 0, sy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(box), &sx, &sy);
+    GtkAllocation a;
+    gtk_widget_get_allocation(box, &a);
+    sx += a.x + a.width / 2, sy += a.y + a.height / 2;
+    const auto [tx, ty] = screen_point(view, selector);
+    // Press, move past the drag threshold, then travel to the target in steps so that each
+    // side of the drag-and-drop exchange sees the pointer arrive, and let go there.
+    std::string moves =
+        "mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " mousedown 1";
+    for (int i = 1; i <= 3; ++i)
+        moves +=
+            " sleep 0.05 mousemove --sync " + std::to_string(sx - 8 * i) + " " + std::to_string(sy);
+    for (int i = 1; i <= 12; ++i)
+        moves += " sleep 0.05 mousemove --sync " + std::to_string(sx + (tx - sx) * i / 12) + " " +
+                 std::to_string(sy + (ty - sy) * i / 12);
+    moves += " sleep 0.3 mouseup 1";
+    xdotool(moves);
+}
+
+std::string png_bytes() {
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 240, 80);
+    const int stride = gdk_pixbuf_get_rowstride(pb);
+    guchar* px = gdk_pixbuf_get_pixels(pb);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 240; ++x) {
+            guchar* p = px + y * stride + x * 3;
+            p[0] = guchar(120 + x * 110 / 240), p[1] = guchar(90 + x * 100 / 240),
+            p[2] = guchar(60 + y * 60 / 80);
+        }
+    gchar* buf = nullptr;
+    gsize len = 0;
+    gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr);
+    std::string out(buf, len);
+    g_free(buf);
+    g_object_unref(pb);
+    return out;
 }
 
 std::string answer_dialog(const std::string& title, const std::string& keys) {

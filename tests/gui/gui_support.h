@@ -7,8 +7,11 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWidget GtkWidget;
 
 #include "md_desktop/window.h"
 #include "platform/gtk/gtk_window.h"
@@ -54,6 +57,15 @@ void click(WebKitWebView* view, const std::string& selector);
 // The pointer moved to that same point, then the xdotool `action` there ("click 1",
 // "click --repeat 8 5" for a wheel turned down eight notches, ...).
 void pointer(WebKitWebView* view, const std::string& selector, const std::string& action);
+// That point on the screen.
+std::pair<int, int> screen_point(WebKitWebView* view, const std::string& selector);
+// A window standing for a file manager: a box that offers `uris` as text/uri-list when dragged
+// with the first button, shown near the screen's top right corner.
+GtkWidget* file_source_window(const std::vector<std::string>& uris);
+// A real drag with the first button from the source window's box to the point of `selector`.
+void drag_to(GtkWidget* source, WebKitWebView* view, const std::string& selector);
+// A PNG of 240x80 pixels: a warm band shading from brown to sand.
+std::string png_bytes();
 // A shell line that waits for the dialog titled `title`, focuses it and then runs
 // `xdotool <keys>` in it, as a user at the keyboard would.
 std::string answer_dialog(const std::string& title, const std::string& keys);

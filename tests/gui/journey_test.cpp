@@ -79,26 +79,6 @@ void write_samples(const fs::path& dir) {
     write(dir / "nested" / "deeper" / "chapter.md", "# Deep chapter\n\nFound two folders down.\n");
 }
 
-// A PNG of 240x80 pixels: a warm band shading from brown to sand.
-std::string png_bytes() {
-    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 240, 80);
-    const int stride = gdk_pixbuf_get_rowstride(pb);
-    guchar* px = gdk_pixbuf_get_pixels(pb);
-    for (int y = 0; y < 80; ++y)
-        for (int x = 0; x < 240; ++x) {
-            guchar* p = px + y * stride + x * 3;
-            p[0] = guchar(120 + x * 110 / 240), p[1] = guchar(90 + x * 100 / 240),
-            p[2] = guchar(60 + y * 60 / 80);
-        }
-    gchar* buf = nullptr;
-    gsize len = 0;
-    gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr);
-    std::string out(buf, len);
-    g_free(buf);
-    g_object_unref(pb);
-    return out;
-}
-
 class Journey : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -321,7 +301,7 @@ TEST_F(Journey, FirstSessionThenRestart) {
     ASSERT_TRUE(wait_page("docView('prev').textContent.includes('The wolf typed this.')"));
 
     // ---- A pasted image: a PNG put on the X clipboard by another program, then Ctrl+V.
-    const std::string png = png_bytes();
+    const std::string png = lumarel::gui::png_bytes();
     const fs::path png_file = base / "band.png";
     write(png_file, png);
     click("#ta .cm-content");

@@ -23,7 +23,7 @@ TEST_F(BridgeTest, MethodNamesInIndexOrder) {
                                   "open_file",   "ai",          "ai_status",     "start_ollama",
                                   "pull_model",  "pull_status", "open_external", "save_as",
                                   "reveal",      "export_html", "save_settings", "export_pdf",
-                                  "export_epub"}));
+                                  "export_epub", "drop_image"}));
 }
 
 TEST_F(BridgeTest, RejectedCalls) {

@@ -200,6 +200,26 @@ TEST_F(FileCommandsTest, SaveImage) {
     EXPECT_EQ(r, (json{{"ok", false}, {"error", "No such file or directory"}}));
 }
 
+// A dropped image file is copied as a saved image is; only image suffixes and regular files.
+TEST_F(FileCommandsTest, DroppedImageFiles) {
+    const std::string png = "\x89PNG\r\n\x1A\nrest of a picture";
+    fs::path doc = dir / "notes" / "doc.md";
+    spit(doc, "");
+    spit(dir / "out" / "Band.PNG", png);
+    EXPECT_EQ(call("drop_image", json::array({doc.string(), (dir / "out" / "Band.PNG").string()})),
+              (json{{"ok", true}, {"rel", "images/img-" + sha1_hex(png, 10) + ".png"}}));
+    EXPECT_EQ(slurp(doc.parent_path() / "images" / ("img-" + sha1_hex(png, 10) + ".png")), png);
+    spit(dir / "out" / "secret.md", "private");
+    fs::create_directories(dir / "out" / "folder.png");
+    for (const fs::path& bad :
+         {dir / "out" / "secret.md", dir / "out" / "folder.png", dir / "out" / "missing.jpg"}) {
+        json r = call("drop_image", json::array({doc.string(), bad.string()}));
+        EXPECT_EQ(r["ok"], false) << bad;
+        EXPECT_TRUE(r["error"].is_string()) << bad;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(doc.parent_path() / "images"), {}), 1);
+}
+
 TEST_F(FileCommandsTest, Base64DecodingRules) {
     struct Case {
         const char* in;

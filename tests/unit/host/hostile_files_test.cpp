@@ -128,6 +128,8 @@ TEST_F(HostileFiles, PathsHoldingNulAreRefusedEverywhere) {
         {"save_as", json::array({nul_md, "overwritten"})},
         {"save_image", json::array({nul_md, base64_encode("\x89PNG\r\n\x1A\n"), "png"})},
         {"paste_image", json::array({nul_md})},
+        {"drop_image", json::array({nul_md, "/tmp/x.png"})},
+        {"drop_image", json::array({"/tmp/x.md", std::string("/etc/passwd\0.png", 16)})},
         {"list_dir", json::array({nul_dir})},
         {"reveal", json::array({nul_md})},
         {"export_html", json::array({nul_md, "# page"})},
