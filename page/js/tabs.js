@@ -381,11 +381,12 @@ function _replaceRun(view, st, blocks, p, q, t) {
   const old = st.blocks;
   const fresh = blocks.slice(p, blocks.length - q);
   const removed = old.slice(p, old.length - q);
-  // The first kept block after the change: when it stands above the top of the view, the
-  // view scrolls by as much as the change moves it.
-  const after = old[old.length - q] && _firstElement(old[old.length - q].nodes);
-  const top = view.getBoundingClientRect().top;
-  const before = after ? after.getBoundingClientRect().top : 0;
+  // The block under the top of the view stays where it stands on screen when it is kept: the
+  // view scrolls by as much as the change moved it. It is measured there, never at the change:
+  // a chunk off screen keeps its size until it is shown, so a change in it moves nothing yet.
+  const removedSet = new Set(removed);
+  const anchor = _blockAtTop(view);
+  const kept = anchor && !removedSet.has(anchor.r) ? anchor : null;
   const records = fresh.length ? _sanitised(fresh).map((nodes, i) => _record(fresh[i], nodes)) : [];
   // New nodes go where the removed ones stood: before the first kept node after them, or at
   // the end of the chunk of the last kept node before them.
@@ -412,7 +413,7 @@ function _replaceRun(view, st, blocks, p, q, t) {
   });
   _markDropcap(view, st, t);
   if (!t.plain) drawDiagrams(_wrapOf(view));
-  if (after && before < top) view.scrollTop += after.getBoundingClientRect().top - before;
+  if (kept && kept.el.isConnected) view.scrollTop += kept.el.getBoundingClientRect().top - kept.box.top;
 }
 
 // Fills a view anew, chunk by chunk: the first chunks now, the rest in later tasks. The same
@@ -478,7 +479,10 @@ function _postProcess(records, t) {
           box.className = 'table-scroll';
           table.replaceWith(box);
           box.append(table);
-          if (table === n) r.nodes[i] = box;
+          if (table === n) {
+            r.nodes[i] = box;
+            if (_recordOf.get(table) === r) _recordOf.set(box, r);
+          }
         }
       }
       for (const img of [...(n.matches('img') ? [n] : []), ...n.querySelectorAll('img')]) {
@@ -510,10 +514,10 @@ function _folderOf(path) {
   return cut >= 0 ? path.slice(0, cut) : '';
 }
 
-// Scroll sync in split view, by the blocks' source lines. The source line at the top of a
-// view: the block under the view's top edge (its chunk found first, by halving, then the block
-// in it), and how far into that block the edge falls, as a share of its lines.
-function viewTopLine(view) {
+// The block under the top edge of a view: its chunk found first, by halving, then the block in
+// it ({ el, r, box }: its first element, its record and its box); null in an empty view.
+// `lined`: only blocks that carry source lines count.
+function _blockAtTop(view, lined) {
   const chunks = _wrapOf(view).children;
   const top = view.getBoundingClientRect().top;
   let lo = 0;
@@ -524,16 +528,25 @@ function viewTopLine(view) {
     else hi = mid - 1;
   }
   const chunk = chunks[lo];
-  if (!chunk) return 1;
+  if (!chunk) return null;
   let hit = null;
   for (const el of chunk.children) {
     const r = _recordOf.get(el);
-    if (!r || !r.a) continue;
+    if (!r || (lined && !r.a)) continue;
     const box = el.getBoundingClientRect();
-    hit = { r, box };
+    hit = { el, r, box };
     if (box.bottom > top) break;
   }
+  return hit;
+}
+
+// Scroll sync in split view, by the blocks' source lines. The source line at the top of a
+// view: the block under the view's top edge, and how far into that block the edge falls, as a
+// share of its lines.
+function viewTopLine(view) {
+  const hit = _blockAtTop(view, true);
   if (!hit) return 1;
+  const top = view.getBoundingClientRect().top;
   const share = Math.min(1, Math.max(0, (top - hit.box.top) / Math.max(1, hit.box.height)));
   return hit.r.a + share * (hit.r.b - hit.r.a + 1);
 }

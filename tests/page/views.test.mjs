@@ -60,29 +60,46 @@ describe('a repaint after an edit', () => {
     });
   });
 
-  // Known failure: in Chromium the view ends about a line above where it stood (the chunk that
-  // changed is off screen, laid out by content-visibility); kept visible until it is mended.
-  test('a change above the top of the view does not move what the view shows', { todo: 'the view moves by about a line in Chromium' }, async () => {
-    const b = await open({ 'long.md': LONG });
-    await openDoc(b, 'long.md');
-    await b.page.click('#btn-edit');
-    await b.page.waitForFunction(() => docView('prev').querySelector('h2'));
-    const before = await b.page.evaluate(() => {
-      $('prev').scrollTop = 4000;
-      return viewTopLine($('prev'));
+  // Straight into the preview, so that the editor's own scrolling (and the sync) stays out of
+  // it: `add` new blocks (two lines each) in place of `drop` blocks, from block `at` on. A chunk
+  // off screen keeps its size until it is shown, so what moves must be measured at the top of
+  // the view, not at the change (that moved the view by the change's height).
+  const LONG_PARA = '<p>' + 'A new paragraph that is long enough to wrap onto a second line of the view. '.repeat(4) + '</p>';
+  for (const [name, top, at, add, drop, above] of [
+    ['two blocks near the start, the view in the next chunk', 4000, 4, 2, 0, true],
+    ['ten blocks in a chunk off screen above the view', 8000, 100, 10, 0, true],
+    ['three blocks removed above the view', 8000, 20, 0, 3, true],
+    ['blocks added below the top of the view', 3000, 70, 3, 0, false],
+  ]) {
+    test(`the text at the top of the view stays there: ${name}`, async () => {
+      const b = await open({ 'long.md': LONG });
+      await openDoc(b, 'long.md');
+      await b.page.click('#btn-edit');
+      await b.page.waitForFunction(() => docView('prev').querySelector('h2') && !_stateOf($('prev')).filling);
+      const r = await b.page.evaluate(
+        async ([top, at, add, drop, para]) => {
+          const view = $('prev');
+          view.scrollTop = top;
+          await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+          const before = viewTopLine(view);
+          const old = cur()._html;
+          const line = old[at][1];
+          const shift = 2 * add - (old[at + drop][1] - line);
+          const added = Array.from({ length: add }, (_, i) => [para, line + 2 * i, line + 2 * i]);
+          const rest = old.slice(at + drop).map(([h, a, e]) => [h, a + shift, e + shift]);
+          _insertDoc(view, [...old.slice(0, at), ...added, ...rest], cur());
+          const now = viewTopLine(view);
+          await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+          return { before, now, later: viewTopLine(view), want: line < before ? before + shift : before };
+        },
+        [top, at, add, drop, LONG_PARA],
+      );
+      // The same text is at the top: its line number moved by the lines changed above it.
+      assert.equal(r.want !== r.before, above, 'where the change stands: ' + JSON.stringify(r));
+      assert.ok(Math.abs(r.now - r.want) < 0.5, JSON.stringify(r));
+      assert.ok(Math.abs(r.later - r.want) < 0.5, JSON.stringify(r));
     });
-    // A repaint with two new blocks (four lines) near the start, straight into the preview,
-    // so that the editor's own scrolling (and the sync) stays out of it.
-    await b.page.evaluate(() => {
-      const old = cur()._html;
-      const added = [['<p>' + 'A new paragraph that is long enough to wrap onto a second line of the view. '.repeat(4) + '</p>', 7, 7], ['<p>Another one.</p>', 9, 9]];
-      const shifted = old.slice(4).map(([h, a, e]) => [h, a + 4, e + 4]);
-      _insertDoc($('prev'), [...old.slice(0, 4), ...added, ...shifted], cur());
-    });
-    const shownAfter = await b.page.evaluate(() => viewTopLine($('prev')));
-    // The same text is at the top: its line number grew by the four lines inserted above.
-    assert.ok(Math.abs(shownAfter - (before + 4)) < 0.5, `${before} then ${shownAfter}`);
-  });
+  }
 
   test('a long document arrives in chunks of blocks, the first screen before the rest', async () => {
     const big = Array.from({ length: 3000 }, (_, i) => `Line block ${i}.`).join('\n\n');
