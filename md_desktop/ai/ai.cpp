@@ -7,6 +7,7 @@
 
 #include "md_desktop/ai/ai_impl.h"
 #include "md_desktop/ai/http_client.h"
+#include "md_desktop/json_limits.h"
 
 namespace lumarel {
 
@@ -53,10 +54,23 @@ std::string text_field(const json& obj, const char* key) {
     return it->get<std::string>();
 }
 
-std::optional<json> parse_object(const std::string& body) {
-    json j = json::parse(body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
-    return j;
+std::optional<json> parse_object(const std::string& body, const std::vector<std::string>& keep) {
+    // Nesting past the usual bound is refused while parsing: a small answer of brackets must not
+    // grow the parser's stacks.
+    struct TooDeep {};
+    auto filter = [&](int depth, json::parse_event_t event, json& value) {
+        if (depth > static_cast<int>(MAX_JSON_DEPTH)) throw TooDeep{};
+        if (event != json::parse_event_t::key || depth != 1 || keep.empty()) return true;
+        return std::find(keep.begin(), keep.end(), value.get_ref<const std::string&>()) !=
+               keep.end();
+    };
+    try {
+        json j = json::parse(body, filter, false);
+        if (j.is_discarded() || !j.is_object()) return std::nullopt;
+        return j;
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    }
 }
 
 std::string lower(std::string s) {
@@ -97,18 +111,105 @@ static json fail(const std::string& code, const std::string& error) {
     return json{{"ok", false}, {"code", code}, {"error", error}};
 }
 
+static std::string seconds_words(std::chrono::seconds s) {
+    return std::to_string(s.count()) + (s.count() == 1 ? " second" : " seconds");
+}
+
+static std::string bytes_words(std::size_t n) {
+    return n >= (1u << 20) ? std::to_string(n >> 20) + " MB" : std::to_string(n) + " bytes";
+}
+
+// The failure of a request that ended before its answer was complete for one of the reasons
+// the client tells apart (cancelled, too large, out of time, stalled); null for any other.
+// `who` is "Local AI" or "Cloud AI".
+static json bounded_failure(const HttpResponse& r, const std::string& code, const std::string& who,
+                            const HttpOptions& opts) {
+    json f;
+    if (r.cancelled) {
+        f = fail(code, "AI request cancelled.");
+        f["cancelled"] = true;
+    } else if (r.too_large) {
+        f = fail(code, who + " sent more than " + bytes_words(opts.max_bytes) +
+                           "; the answer was dropped.");
+    } else if (r.timed_out) {
+        f = fail(code, who + " did not finish its answer within " +
+                           seconds_words(opts.total_timeout) + ".");
+    } else if (r.stalled) {
+        f = fail(code, who + " stopped answering: nothing came for " +
+                           seconds_words(opts.stall_timeout) + ".");
+    }
+    return f;
+}
+
+// Names the call while it runs, so that ai_cancel can reach it; a call cancelled before it
+// arrived starts out cancelled.
+class CallGuard {
+  public:
+    CallGuard(ai::RunningCalls& calls, std::string name)
+        : calls_(calls), name_(std::move(name)), flag_(std::make_shared<std::atomic<bool>>(false)) {
+        if (name_.empty()) return;
+        std::lock_guard<std::mutex> g(calls_.lock);
+        auto early = std::find(calls_.early.begin(), calls_.early.end(), name_);
+        if (early != calls_.early.end()) {
+            calls_.early.erase(early);
+            *flag_ = true;
+        }
+        calls_.running[name_] = flag_;
+    }
+    ~CallGuard() {
+        if (name_.empty()) return;
+        std::lock_guard<std::mutex> g(calls_.lock);
+        auto it = calls_.running.find(name_);
+        if (it != calls_.running.end() && it->second == flag_) calls_.running.erase(it);
+    }
+    CallGuard(const CallGuard&) = delete;
+    CallGuard& operator=(const CallGuard&) = delete;
+    const std::atomic<bool>* flag() const { return flag_.get(); }
+
+  private:
+    ai::RunningCalls& calls_;
+    std::string name_;
+    std::shared_ptr<std::atomic<bool>> flag_;
+};
+
 json AiService::ai(const std::string& command, const std::string& text, const json& model,
-                   const json& instr) {
-    return _ai_generate(command, text, model, instr);
+                   const json& instr, const std::string& call) {
+    CallGuard guard(impl_->calls, call);
+    return _ai_generate(command, text, model, instr, guard.flag());
+}
+
+json AiService::ai_cancel(const std::string& call) {
+    // How many cancelled names are kept for calls that have not arrived yet.
+    constexpr std::size_t kEarly = 64;
+    auto& calls = impl_->calls;
+    std::lock_guard<std::mutex> g(calls.lock);
+    auto it = calls.running.find(call);
+    if (it != calls.running.end()) {
+        *it->second = true;
+        return json{{"ok", true}, {"running", true}};
+    }
+    calls.early.push_back(call);
+    if (calls.early.size() > kEarly) calls.early.pop_front();
+    return json{{"ok", true}, {"running", false}};
+}
+
+// Options of one writing request: its bounds, and the cancel flag asked while it runs.
+static HttpOptions request_options(const AiLimits& limits, const std::atomic<bool>* cancel) {
+    HttpOptions opts;
+    opts.max_bytes = limits.max_answer;
+    if (cancel) opts.cancelled = [cancel] { return cancel->load(); };
+    return opts;
 }
 
 json AiService::_ai_generate(const std::string& command, const std::string& text,
-                             const json& model_arg, const json& instr) {
+                             const json& model_arg, const json& instr,
+                             const std::atomic<bool>* cancel) {
     auto it = AI_PROMPTS().find(command);
     if (it == AI_PROMPTS().end()) return fail("bad_command", "unknown command: " + command);
     std::string model = model_arg.is_string() ? model_arg.get<std::string>() : std::string();
     if (model.empty()) model = AI_MODEL;
-    if (model.find(":cloud") != std::string::npos) return cloud_ai(command, text, model, instr);
+    if (model.find(":cloud") != std::string::npos)
+        return cloud_ai(command, text, model, instr, cancel);
 
     // The source text goes in verbatim: only the template's own placeholder is replaced.
     std::string prompt = it->second;
@@ -120,18 +221,20 @@ json AiService::_ai_generate(const std::string& command, const std::string& text
     std::string system = _build_system(instr);
     if (!system.empty()) body["system"] = system;
 
-    HttpOptions opts;
-    opts.connect_timeout = std::chrono::seconds(300);
-    opts.stall_timeout = std::chrono::seconds(300);
+    HttpOptions opts = request_options(impl_->limits, cancel);
+    opts.connect_timeout = impl_->limits.local_wait;
+    opts.stall_timeout = impl_->limits.local_wait;
+    opts.total_timeout = impl_->limits.local_total;
     HttpResponse r = http_request(impl_->ollama_host + "/api/generate", true,
                                   body.dump(-1, ' ', false, json::error_handler_t::replace), opts);
+    if (json f = bounded_failure(r, "error", "Local AI", opts); !f.is_null()) return f;
     if (!r.completed) {
         if (!r.connected || !r.sent)
             return fail("no_ollama", "Local AI (Ollama) isn't running on this machine.");
         return fail("error", "Local AI request failed: " + r.transport_error);
     }
     if (r.status >= 400) {
-        auto err = ai::parse_object(r.body);
+        auto err = ai::parse_object(r.body, {"error"});
         std::string etext = err ? ai::text_field(*err, "error") : std::string();
         if (r.status == 404 || ai::lower(etext).find("not found") != std::string::npos) {
             json f = fail("no_model", "Model '" + model + "' isn't installed yet.");
@@ -140,7 +243,7 @@ json AiService::_ai_generate(const std::string& command, const std::string& text
         }
         return fail("http", etext.empty() ? r.status_text() : etext);
     }
-    auto answer = ai::parse_object(r.body);
+    auto answer = ai::parse_object(r.body, {"response"});
     if (!answer)
         return fail("error", "Local AI answered with something that is not a JSON object.");
     std::string response = ai::text_field(*answer, "response");
@@ -148,15 +251,17 @@ json AiService::_ai_generate(const std::string& command, const std::string& text
 }
 
 json AiService::cloud_ai(const std::string& command, const std::string& text,
-                         const std::string& model, const json& instr) {
+                         const std::string& model, const json& instr,
+                         const std::atomic<bool>* cancel) {
     json body{
         {"command", command}, {"text", text}, {"model", model}, {"system", _build_system(instr)}};
-    HttpOptions opts;
-    opts.total_timeout = std::chrono::seconds(120);
+    HttpOptions opts = request_options(impl_->limits, cancel);
+    opts.total_timeout = impl_->limits.cloud_total;
     HttpResponse r = http_request(impl_->cloud_url, true,
                                   body.dump(-1, ' ', false, json::error_handler_t::replace), opts);
+    if (json f = bounded_failure(r, "cloud", "Cloud AI", opts); !f.is_null()) return f;
     if (!r.completed) return fail("cloud", "Cloud AI request failed: " + r.transport_error);
-    auto answer = ai::parse_object(r.body);
+    auto answer = ai::parse_object(r.body, {"ok", "text", "error"});
     if (r.status >= 400) {
         if (!answer) return fail("cloud", r.status_text());
         std::string etext = ai::text_field(*answer, "error");

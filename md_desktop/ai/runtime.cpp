@@ -14,6 +14,11 @@ namespace fs = std::filesystem;
 
 namespace lumarel {
 
+// Bounds on what the local server sends outside the writing commands: the model list, and one
+// line of a download's progress stream (or its error answer).
+constexpr std::size_t kStatusMaxBytes = 1u << 20;
+constexpr std::size_t kPullLineMaxBytes = 1u << 20;
+
 AiService::AiService() : AiService(OLLAMA_HOST, CLOUD_AI_URL) {}
 
 AiService::AiService(std::string ollama_host, std::string cloud_url)
@@ -33,17 +38,22 @@ void AiService::set_ready_interval(std::chrono::milliseconds interval) {
     impl_->ready_interval = interval;
 }
 
+void AiService::set_limits(const AiLimits& limits) {
+    impl_->limits = limits;
+}
+
 json AiService::_ollama_status() {
     json not_running{{"running", false}, {"models", json::array()}};
     ai::HttpOptions opts;
     opts.total_timeout = std::chrono::seconds(3);
+    opts.max_bytes = kStatusMaxBytes;
     ai::HttpResponse r = ai::http_request(impl_->ollama_host + "/api/tags", false, "", opts);
     if (!r.completed || r.status >= 400) return not_running;
-    json j = json::parse(r.body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return not_running;
+    auto j = ai::parse_object(r.body, {"models"});
+    if (!j) return not_running;
     json names = json::array();
-    auto models = j.find("models");
-    if (models != j.end() && !models->is_null()) {
+    auto models = j->find("models");
+    if (models != j->end() && !models->is_null()) {
         if (!models->is_array()) return not_running;
         for (const auto& m : *models) {
             if (!m.is_object()) return not_running;
@@ -122,8 +132,9 @@ void reset_pull(ai::PullState& st, const std::string& model) {
 
 void pull_worker(std::shared_ptr<ai::PullState> st, std::string host, std::string model) {
     std::string pending;
-    bool bad_line = false;
-    ai::HttpOptions opts;  // no time limit
+    bool bad_line = false, long_line = false;
+    ai::HttpOptions opts;  // no time limit: a download takes as long as it takes
+    opts.max_bytes = kPullLineMaxBytes;
     opts.on_body = [&](const std::string& chunk) {
         pending += chunk;
         size_t nl;
@@ -134,7 +145,8 @@ void pull_worker(std::shared_ptr<ai::PullState> st, std::string host, std::strin
             }
             pending.erase(0, nl + 1);
         }
-        return true;
+        long_line = pending.size() > kPullLineMaxBytes;
+        return !long_line;
     };
     json body{{"model", model}, {"stream", true}};
     ai::HttpResponse r = ai::http_request(
@@ -146,6 +158,12 @@ void pull_worker(std::shared_ptr<ai::PullState> st, std::string host, std::strin
     if (bad_line) {
         st->ok = false;
         st->error = "Model download failed: the server sent a line that is not a JSON object.";
+    } else if (long_line) {
+        st->ok = false;
+        st->error = "Model download failed: the server sent a line longer than 1 MB.";
+    } else if (r.too_large) {
+        st->ok = false;
+        st->error = "Model download failed: the server's answer is larger than 1 MB.";
     } else if (!r.completed) {
         st->ok = false;
         st->error = "Model download failed: " + r.transport_error;

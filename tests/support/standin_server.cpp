@@ -36,9 +36,16 @@ struct StandinServer::Impl {
     Reply dispatch(const Request& req);
 };
 
-static void write_all(tcp::socket& s, const std::string& data) {
+static bool write_all(tcp::socket& s, const std::string& data) {
     boost::system::error_code ec;
     asio::write(s, asio::buffer(data), ec);
+    return !ec;
+}
+
+static std::string chunk_of(const std::string& piece) {
+    std::ostringstream chunk;
+    chunk << std::hex << piece.size() << "\r\n" << piece << "\r\n";
+    return chunk.str();
 }
 
 Reply StandinServer::Impl::dispatch(const Request& req) {
@@ -92,19 +99,26 @@ void StandinServer::Impl::serve(std::shared_ptr<tcp::socket> sock) {
                 : rep.reason;
         std::string head = "HTTP/1.1 " + std::to_string(rep.status) + " " + reason + "\r\n" +
                            "Content-Type: " + rep.content_type + "\r\n";
-        if (rep.stream.empty()) {
+        if (rep.stream.empty() && rep.forever.empty()) {
             head += "Content-Length: " + std::to_string(rep.body.size()) + "\r\n\r\n";
             write_all(*sock, head + rep.body);
         } else {
             head += "Transfer-Encoding: chunked\r\n\r\n";
-            write_all(*sock, head);
+            bool open = write_all(*sock, head);
+            if (open && !rep.forever.empty() && !rep.body.empty())
+                open = write_all(*sock, chunk_of(rep.body));
             for (const auto& [pause, piece] : rep.stream) {
                 wait(pause);
-                if (stopping) break;
-                if (piece.empty()) continue;
-                std::ostringstream chunk;
-                chunk << std::hex << piece.size() << "\r\n" << piece << "\r\n";
-                write_all(*sock, chunk.str());
+                if (stopping || !open) break;
+                if (!piece.empty()) open = write_all(*sock, chunk_of(piece));
+            }
+            if (!rep.forever.empty()) {
+                const std::string chunk = chunk_of(rep.forever);
+                while (open && !stopping) {
+                    wait(rep.every);
+                    open = !stopping && write_all(*sock, chunk);
+                }
+                break;
             }
             write_all(*sock, "0\r\n\r\n");
         }
@@ -206,11 +220,18 @@ static Reply reply_from(const json& r) {
     rep.delay = std::chrono::milliseconds(r.value("delay_ms", 0));
     rep.silent = r.value("silent", false);
     if (r.contains("content_type")) rep.content_type = r["content_type"].get<std::string>();
+    auto piece_of = [](const json& piece) {
+        return piece.contains("raw") ? piece["raw"].get<std::string>()
+                                     : as_text(piece["line"]) + "\n";
+    };
     if (r.contains("stream"))
         for (const auto& piece : r["stream"])
             rep.stream.emplace_back(std::chrono::milliseconds(piece.value("delay_ms", 0)),
-                                    piece.contains("raw") ? piece["raw"].get<std::string>()
-                                                          : as_text(piece["line"]) + "\n");
+                                    piece_of(piece));
+    if (r.contains("forever") && r["forever"].is_object()) {
+        rep.forever = piece_of(r["forever"]);
+        rep.every = std::chrono::milliseconds(r["forever"].value("delay_ms", 0));
+    }
     return rep;
 }
 

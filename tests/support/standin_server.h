@@ -30,6 +30,10 @@ struct Reply {
     bool silent = false;                 // accept, read the request, never answer
     // When non-empty the body is sent chunked, one piece after another with its pause first.
     std::vector<std::pair<std::chrono::milliseconds, std::string>> stream;
+    // When non-empty the body is sent chunked (`body`, then `stream`) and never ends: this piece
+    // again and again, `every` apart, until the client leaves or the server stops.
+    std::string forever;
+    std::chrono::milliseconds every{0};
 };
 
 inline Reply reply(int status, std::string body, std::string content_type = "application/json") {
@@ -74,7 +78,9 @@ std::string dead_url();
 // {"tags": REPLY, "generate": [REPLY, ...] (used in turn, the last one repeats), "pull": REPLY,
 //  "cloud": REPLY (POST /api/write, the cloud writing service)}
 // where REPLY = {"status":200, "body": <json or text>, "delay_ms":0, "silent":false,
-//                "stream":[{"delay_ms":0, "line": <json or text>}, ...]}.
+//                "stream":[{"delay_ms":0, "line": <json or text>}, ...],
+//                "forever":{"delay_ms":0, "raw": text}}
+// ("raw" in place of "line" sends the text without the line end).
 void install_ollama_routes(StandinServer& server, std::shared_ptr<std::mutex> lock,
                            std::shared_ptr<std::string> script_json);
 

@@ -86,6 +86,9 @@ TEST(AiStatus, Probe) {
         {reply(200, "garbage"), {{"running", false}, {"models", json::array()}}},
         {reply(200, R"({"models":"none"})"), {{"running", false}, {"models", json::array()}}},
         {reply(200, R"({"models":[1]})"), {{"running", false}, {"models", json::array()}}},
+        // A model list past its 1 MB bound is not an answer.
+        {reply(200, R"({"models":[{"name":")" + std::string(2 << 20, 'm') + R"("}]})"),
+         {{"running", false}, {"models", json::array()}}},
     };
     for (const auto& c : cases) {
         s.route("GET", "/api/tags", [r = c.reply](const Request&) { return r; });
@@ -263,14 +266,23 @@ TEST(AiPull, Failures) {
     StandinServer s;
     s.route("GET", "/api/tags", [](const Request&) { return reply(200, "{}"); });
     AiService svc(s.url(), dead_url());
+    // A progress stream whose line never ends.
+    Reply endless = pull_stream({"{\"status\":\""});
+    endless.forever = std::string(64 * 1024, 's');
     struct Case {
         const char* name;
         Reply reply;
+        std::string error;  // empty: any message
     } cases[] = {
-        {"http error", reply(500, R"({"error":"boom"})")},
+        {"http error", reply(500, R"({"error":"boom"})"), ""},
         {"json that is not an object",
          pull_stream({"{\"status\":\"a\",\"completed\":1,\"total\":2}\n", "[1,2]\n",
-                      "{\"status\":\"b\"}\n"})},
+                      "{\"status\":\"b\"}\n"}),
+         ""},
+        {"a line without end", endless,
+         "Model download failed: the server sent a line longer than 1 MB."},
+        {"an error answer past its bound", reply(500, std::string(2 << 20, ' ')),
+         "Model download failed: the server's answer is larger than 1 MB."},
     };
     for (const auto& c : cases) {
         s.route("POST", "/api/pull", [r = c.reply](const Request&) { return r; });
@@ -279,6 +291,9 @@ TEST(AiPull, Failures) {
         EXPECT_EQ(st["done"], true) << c.name;
         EXPECT_EQ(st["ok"], false) << c.name;
         EXPECT_FALSE(st["error"].get<std::string>().empty()) << c.name;
+        if (!c.error.empty()) {
+            EXPECT_EQ(st["error"], c.error) << c.name;
+        }
     }
 }
 

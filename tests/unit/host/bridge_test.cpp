@@ -17,13 +17,13 @@ class BridgeTest : public HostTest {};
 TEST_F(BridgeTest, MethodNamesInIndexOrder) {
     EXPECT_EQ(
         Api::method_names(),
-        (std::vector<std::string>{"read_file",   "read_many",   "set_session",   "save_image",
-                                  "paste_image", "save",        "render",        "render_blocks",
-                                  "tree",        "list_dir",    "pick_folder",   "new_file",
-                                  "open_file",   "ai",          "ai_status",     "start_ollama",
-                                  "pull_model",  "pull_status", "open_external", "save_as",
-                                  "reveal",      "export_html", "save_settings", "export_pdf",
-                                  "export_epub", "drop_image"}));
+        (std::vector<std::string>{"read_file",    "read_many",   "set_session", "save_image",
+                                  "paste_image",  "save",        "render",      "render_blocks",
+                                  "tree",         "list_dir",    "pick_folder", "new_file",
+                                  "open_file",    "ai",          "ai_cancel",   "ai_status",
+                                  "start_ollama", "pull_model",  "pull_status", "open_external",
+                                  "save_as",      "reveal",      "export_html", "save_settings",
+                                  "export_pdf",   "export_epub", "drop_image"}));
 }
 
 TEST_F(BridgeTest, RejectedCalls) {

@@ -35,7 +35,11 @@ struct AiService::Impl {};
 AiService::AiService() = default;
 AiService::AiService(std::string, std::string) {}
 AiService::~AiService() = default;
-json AiService::ai(const std::string&, const std::string&, const json&, const json&) {
+json AiService::ai(const std::string&, const std::string&, const json&, const json&,
+                   const std::string&) {
+    return {};
+}
+json AiService::ai_cancel(const std::string&) {
     return {};
 }
 json AiService::ai_status() {
