@@ -28,4 +28,7 @@ std::filesystem::path exe_dir();
 // else <prefix>/share/lumarel when installed.
 std::filesystem::path resource_dir();
 
+// Folder of the system's hyphenation dictionaries (hyph_<language>[_<REGION>].dic).
+std::filesystem::path hyphenation_dir();
+
 }  // namespace lumarel::platform

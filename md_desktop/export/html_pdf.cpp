@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "md_desktop/export/export.h"
+#include "md_desktop/export/hyphenate.h"
 #include "md_desktop/export/markup.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -22,6 +23,9 @@ namespace lumarel {
 using namespace exporting;
 
 namespace {
+
+// The language of a document's text where it names none, as in the window.
+const char* PRINT_LANG = "en-US";
 
 // The print page shows a document that may come from anyone, in a browser that can read the
 // user's files: it may load images and its own styles and fonts, but no script, frame or object
@@ -154,9 +158,11 @@ std::string _print_html(const std::string& path, const std::string& text,
             return with_value(t, "file:///" + (i == std::string::npos ? "" : joined.substr(i)));
         });
     body = neutralise_fetching_tags(body);
-    return std::string("<!doctype html><html><head><meta charset='utf-8'>") + PRINT_CSP +
-           "<style>" + CSS() + PRINT_CSS + "</style></head><body><main class='wrap'>" + body +
-           "</main></body></html>";
+    // The printer has no hyphenation dictionaries of its own: the breaks come with the text.
+    body = hyphenate_html(body, PRINT_LANG, platform::hyphenation_dir());
+    return std::string("<!doctype html><html lang='") + PRINT_LANG +
+           "'><head><meta charset='utf-8'>" + PRINT_CSP + "<style>" + CSS() + PRINT_CSS +
+           "</style></head><body><main class='wrap'>" + body + "</main></body></html>";
 }
 
 json export_html(const std::string& path, const std::string& text, platform::Platform& pf,

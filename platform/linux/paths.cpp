@@ -78,4 +78,6 @@ fs::path resource_dir() {
     return dir / "resources";
 }
 
+fs::path hyphenation_dir() { return "/usr/share/hyphen"; }
+
 }  // namespace lumarel::platform

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "md_desktop/export/export.h"
+#include "md_desktop/export/hyphenate.h"
+#include "platform/paths.h"
 #include "platform/test_platform.h"
 #include "standin_server.h"
 #include "support.h"
@@ -202,6 +204,69 @@ TEST_F(PdfExport, RealChromiumPrintsAnA4PdfWithTextAndImage) {
     std::string images = run("pdfimages -list " + quoted(pdf));
     EXPECT_NE(images.find("   48    32"), std::string::npos) << "the 48x32 picture is in the PDF\n"
                                                              << images;
+}
+
+// Soft hyphens go where the system's dictionaries allow, in paragraphs only, in the language
+// each element names; code, headings, markup and references stay as they are.
+TEST(Hyphenation, SoftHyphensInParagraphsByLanguage) {
+    const fs::path dicts = lumarel::platform::hyphenation_dir();
+    if (!fs::exists(dicts / "hyph_en_US.dic") || !fs::exists(dicts / "hyph_de_DE.dic"))
+        GTEST_SKIP() << "hyphenation dictionaries not installed";
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"<p>hyphenation</p>", "<p>hy&shy;phen&shy;ation</p>"},
+             {"<p>Hyphenation works.</p>", "<p>Hy&shy;phen&shy;ation works.</p>"},
+             {"<h2>Hyphenation</h2><li>hyphenation</li>",
+              "<h2>Hyphenation</h2><li>hyphenation</li>"},
+             {"<p><code>hyphenation</code> <a href=\"hyphenation.md\" "
+              "title=\"hyphenation\">x</a></p>",
+              "<p><code>hyphenation</code> <a href=\"hyphenation.md\" "
+              "title=\"hyphenation\">x</a></p>"},
+             {"<p lang=\"de\">Silbentrennung</p>",
+              "<p lang=\"de\">Sil&shy;ben&shy;tren&shy;nung</p>"},
+             {"<div lang='de-DE'><p>Silbentrennung <span lang=en>hyphenation</span></p></div>",
+              "<div lang='de-DE'><p>Sil&shy;ben&shy;tren&shy;nung <span "
+              "lang=en>hy&shy;phen&shy;ation</span></p></div>"},
+             {"<p lang=\"xx\">hyphenation</p>", "<p lang=\"xx\">hyphenation</p>"},
+             {"<p>hyphen&amp;ation &#8212; ok</p>", "<p>hy&shy;phen&amp;ation &#8212; ok</p>"},
+             {"<p><math><mi>hyphenation</mi></math></p>",
+              "<p><math><mi>hyphenation</mi></math></p>"},
+             {"<p>unclosed <b>hyphenation", "<p>un&shy;closed <b>hy&shy;phen&shy;ation"},
+         }) {
+        EXPECT_EQ(lumarel::hyphenate_html(c.in, "en-US", dicts), c.out) << c.in;
+    }
+}
+
+// The printed PDF breaks long words at line ends with a hyphen, as the window does.
+TEST_F(PdfExport, RealChromiumHyphenatesParagraphs) {
+    auto exe = _find_browser({"/usr/bin/chromium"});
+    if (!exe) GTEST_SKIP() << "chromium not installed";
+    if (!fs::exists(lumarel::platform::hyphenation_dir() / "hyph_en_US.dic"))
+        GTEST_SKIP() << "hyphenation dictionaries not installed";
+    fs::path doc = tmp / "long.md";
+    std::string words;
+    const char* list[] = {
+        "Characteristically", "incomprehensible", "a", "internationalization", "of",
+        "responsibilities",   "unquestionably"};
+    for (int i = 0; i < 200; ++i) words += std::string(list[i % 7]) + (i % 5 ? " " : "s ");
+    write(doc, "x");
+    PdfOptions o;
+    o.browsers = {*exe};
+    o.limit = std::chrono::seconds(90);
+    json r = export_pdf(doc.string(), "# Words\n\n" + words + "\n", pf, o);
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    std::string text = run("pdftotext " + quoted(tmp / "long.pdf") + " -");
+    // The text has no hyphen of its own: each one at a line's end (U+2010, as the printer
+    // writes it) is a word broken there.
+    int broken = 0;
+    const std::string hyphen_eol = "\xE2\x80\x90\n";
+    for (std::size_t at = text.find(hyphen_eol); at != std::string::npos;
+         at = text.find(hyphen_eol, at + 1))
+        ++broken;
+    EXPECT_GT(broken, 0) << text;
 }
 
 // During an export nothing but images reaches the network: a prefetch, preconnect or refresh
