@@ -2,8 +2,8 @@
 // soft wrap, the editor's own undo history (WebKitGTK binds no undo key), spell checking through
 // the web view, and a word count that follows each change instead of recounting the text.
 // Bundled at build time into one script that defines the page global `LumarelEditor`.
-import { Annotation, EditorSelection, EditorState, Prec, StateField, Transaction } from '@codemirror/state';
-import { EditorView, drawSelection, highlightSpecialChars, keymap } from '@codemirror/view';
+import { Annotation, EditorSelection, EditorState, Prec, StateEffect, StateField, Transaction } from '@codemirror/state';
+import { Decoration, EditorView, drawSelection, highlightSpecialChars, keymap } from '@codemirror/view';
 import {
   defaultKeymap,
   history,
@@ -96,6 +96,11 @@ const bookTheme = EditorView.theme({
     backgroundColor: 'var(--sel)',
   },
   '.cm-content ::selection': { backgroundColor: 'transparent' },
+  '.cm-working': {
+    backgroundColor: 'color-mix(in srgb, var(--quote-rule) 14%, transparent)',
+    animation: 'cm-working 1.6s ease-in-out infinite',
+  },
+  '@keyframes cm-working': { '50%': { backgroundColor: 'color-mix(in srgb, var(--quote-rule) 26%, transparent)' } },
 });
 
 // ---- Spell checking: one switch for every editor state, read whenever the view updates its
@@ -116,6 +121,30 @@ const spellAttrs = EditorView.contentAttributes.of(() => ({
 // document dirty.
 export const quiet = Annotation.define();
 
+// ---- Working mark: the text a running command (an AI action) works on, tinted until it is done.
+// The mark follows edits like any range of its document; it is not part of the undo history.
+
+const setWorking = StateEffect.define();
+const workingLook = Decoration.mark({ class: 'cm-working' });
+const working = StateField.define({
+  create: () => Decoration.none,
+  update(marks, tr) {
+    let next = marks.map(tr.changes);
+    for (const e of tr.effects) {
+      if (!e.is(setWorking)) continue;
+      const r = e.value;
+      next = r && r.to > r.from ? Decoration.set([workingLook.range(r.from, r.to)]) : Decoration.none;
+    }
+    return next;
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
+
+// The effect that marks [from, to) as being worked on; null clears the mark.
+export function workingMark(range) {
+  return setWorking.of(range ? { from: range.from, to: range.to } : null);
+}
+
 // The editor: one view, and one state per document (its text, selection and history), built by
 // makeState. `onUpdate` sees every view update; `handlers` are DOM event handlers that run
 // before the editor's own (return true to take the event).
@@ -131,6 +160,7 @@ export function createEditor(parent, { onUpdate, handlers } = {}) {
     bookTheme,
     spellAttrs,
     wordCount,
+    working,
     // Ctrl+Shift+Z is redo whichever letter case the key event reports.
     Prec.highest(
       keymap.of([

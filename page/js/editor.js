@@ -594,9 +594,13 @@ const SHORTCUTS = {
 
 window.addEventListener('keydown', (ev) => {
   if (ev.key === 'Escape') {
+    // Escape closes what is open; with nothing open it cancels the shown document's AI command.
+    const shown = (id) => !$(id).classList.contains('hidden');
+    const open = _findBarShown() || shown('ctxmenu') || shown('tabmenu') || shown('settings');
     if (_findBarShown()) closeFind();
     hideCtx();
     if (typeof hideTabMenu === 'function') hideTabMenu();
+    if (!open && typeof cancelAI === 'function') cancelAI();
     return;
   }
   if (!(ev.ctrlKey || ev.metaKey)) return;

@@ -160,6 +160,7 @@ function renderTabs() {
   tabs.forEach((t, i) => {
     const el = document.createElement('div');
     el.className = i === active ? 'tab active' : 'tab';
+    if (t._ai) el.classList.add('ai');
     const nm = document.createElement('span');
     nm.className = 'nm';
     nm.textContent = t.name;
@@ -182,6 +183,7 @@ function renderTabs() {
     });
     bar.append(el);
   });
+  if (typeof aiShowWorking === 'function') aiShowWorking();
 }
 
 function closeTab(i, ev) {

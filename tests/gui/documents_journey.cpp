@@ -51,22 +51,11 @@ class DocumentsJourney : public ::testing::Test {
             "cover</a>\n\nUnder the cover.\n");
         setenv("LOCALAPPDATA", (base / "local").c_str(), 1);
         s = lumarel::prepare({docs.string()}, platform, lumarel::platform::resource_dir());
-        win =
-            std::make_unique<lumarel::MainWindow>(*s.api, platform, s.window, s.page_file, s.icon);
-        win->on_call([this](const std::string& m) { calls.push_back(m); });
-        ASSERT_TRUE(pump_until([&] { return count("set_session") > 0; }, 30))
-            << "the page did not boot";
         // The window on top and focused, so that the pointer and the keys reach it.
-        gtk_window_present(lumarel::gui::window_of(*win));
-        pump_until([&] { return gtk_window_is_active(lumarel::gui::window_of(*win)); }, 5);
-        pump_until([] { return false; }, 0.5);
+        win = lumarel::gui::open_window(s, platform, calls);
     }
     void TearDown() override {
-        if (win) {
-            win->close();
-            EXPECT_TRUE(pump_until([&] { return win->closed() && win->calls_in_flight() == 0; }));
-            win.reset();
-        }
+        EXPECT_TRUE(lumarel::gui::close_window(win));
         s.api.reset();
         fs::remove_all(base);
     }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -228,6 +229,28 @@ std::string answer_dialog(const std::string& title, const std::string& keys) {
 bool wait_page(WebKitWebView* view, const std::string& condition, double seconds) {
     return pump_until([&] { return page_value(view, "return !!(" + condition + ");").get<bool>(); },
                       seconds);
+}
+
+std::unique_ptr<MainWindow> open_window(Startup& s, platform::Desktop& desktop,
+                                        std::vector<std::string>& calls) {
+    auto win = std::make_unique<MainWindow>(*s.api, desktop, s.window, s.page_file, s.icon);
+    win->on_call([&calls](const std::string& m) { calls.push_back(m); });
+    const auto booted = [&] {
+        return std::find(calls.begin(), calls.end(), "set_session") != calls.end();
+    };
+    if (!pump_until(booted, 30)) throw std::runtime_error("the page did not boot");
+    gtk_window_present(window_of(*win));
+    pump_until([&] { return gtk_window_is_active(window_of(*win)); }, 5);
+    pump_for(0.5);
+    return win;
+}
+
+bool close_window(std::unique_ptr<MainWindow>& win) {
+    if (!win) return true;
+    win->close();
+    const bool ended = pump_until([&] { return win->closed() && win->calls_in_flight() == 0; });
+    win.reset();
+    return ended;
 }
 
 int run_window_suite(int argc, char** argv, const std::string& name, fs::path& home) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -69,6 +70,15 @@ std::string png_bytes();
 // A shell line that waits for the dialog titled `title`, focuses it and then runs
 // `xdotool <keys>` in it, as a user at the keyboard would.
 std::string answer_dialog(const std::string& title, const std::string& keys);
+
+// The program's window as a user starts it, from `s` as prepared: shown, the page booted (its
+// first session report), on top and focused. The method of each bridge call is added to
+// `calls` as it arrives. Throws std::runtime_error when the page does not boot.
+std::unique_ptr<MainWindow> open_window(Startup& s, platform::Desktop& desktop,
+                                        std::vector<std::string>& calls);
+// Closes it as the window manager's close button would and waits until no bridge call is left;
+// false when some were still running after a while.
+bool close_window(std::unique_ptr<MainWindow>& win);
 
 // Waits until the page expression `condition` is true; false after `seconds`.
 bool wait_page(WebKitWebView* view, const std::string& condition, double seconds = 15);

@@ -204,3 +204,56 @@ test('a result never lands in another document than its own', async () => {
   await b.page.waitForFunction(() => window.__toasts.includes('AI result dropped: its document was closed'), null, { timeout: 10000 });
   assert.deepEqual(await b.page.evaluate(() => tabs.map((t) => t.raw)), ['Other doc.\n']);
 });
+
+test('a running command shows it is working; Cancel and Escape end it and change nothing', async () => {
+  const b = await pageWith();
+  await standin.script({ generate: [gen({ response: 'Too late.' }, { delay_ms: 30000 })] });
+  const state = () => b.page.evaluate(() => ({
+    text: edText(), dirty: cur().dirty, undo: CM.undoDepth(ED.view.state),
+    working: !$('ai-work').classList.contains('hidden'), listOff: $('ai').disabled,
+    marked: document.querySelector('#ta .cm-working')?.textContent || '',
+    tab: !!document.querySelector('#tabbar .tab.active.ai'),
+    menuOff: [...document.querySelectorAll('#ctxmenu [data-ai]')].every((e) => e.classList.contains('disabled')),
+  }));
+  await select(b, 0, 5);
+  const before = await state();
+  assert.deepEqual([before.working, before.listOff, before.marked, before.tab, before.menuOff], [false, false, '', false, false]);
+  for (const how of ['click', 'Escape']) {
+    await b.page.evaluate(() => { window.__toasts = []; });
+    const asked = (await b.host.callsOf('ai')).length;
+    await b.page.selectOption('#ai', 'improve');
+    await b.page.waitForFunction(() => !$('ai-work').classList.contains('hidden'));
+    const busy = await state();
+    assert.deepEqual([busy.working, busy.listOff, busy.marked, busy.tab, busy.menuOff], [true, true, 'First', true, true], how);
+    // A second command on the same document is refused while the first runs.
+    await b.page.evaluate(() => runAI('rewrite'));
+    assert.ok((await toasts(b)).includes('AI is still working on this document — Esc cancels it'), how);
+    if (how === 'click') await b.page.click('#ai-cancel');
+    else await b.page.keyboard.press('Escape');
+    await b.page.waitForFunction(() => window.__toasts.includes('AI cancelled — nothing changed'));
+    assert.deepEqual(await state(), before, how);
+    // The host ended the request long before the server would have answered, by the name the
+    // page gave the call.
+    const calls = await b.host.waitForCall('ai', asked + 1, { timeout: 10000 });
+    assert.equal(calls.length, asked + 1, how);
+    const [, , , , name] = calls.at(-1);
+    assert.deepEqual((await b.host.callsOf('ai_cancel')).at(-1), [name], how);
+  }
+  // The page is usable at once: the next command runs and its answer lands.
+  await standin.script({ generate: [gen({ response: 'Now' })] });
+  await choose(b, 'improve', DONE);
+  assert.equal((await editor(b)).value, 'Now paragraph here.\n\nSecond paragraph there.\n');
+});
+
+test('an answer that never ends is cut at its bound and the page goes on', async () => {
+  const b = await pageWith();
+  await standin.script({ generate: [{ status: 200, body: '{"response":"', forever: { raw: 'a'.repeat(65536) } }] });
+  await select(b, 0, 0);
+  await choose(b, 'improve', 'AI failed: Local AI sent more than 8 MB; the answer was dropped.');
+  const e = await editor(b);
+  assert.deepEqual([e.value, e.dirty], [DOC, false]);
+  assert.equal(await b.page.evaluate(() => $('ai-work').classList.contains('hidden') && !$('ai').disabled), true);
+  await standin.script({ generate: [gen({ response: 'Fine.' })] });
+  await choose(b, 'improve', DONE);
+  assert.equal((await editor(b)).value, 'Fine.');
+});
