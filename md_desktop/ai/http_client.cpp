@@ -147,7 +147,7 @@ HttpResponse http_request(const std::string& url, bool post, const std::string& 
         if (rc == CURLE_OPERATION_TIMEDOUT && resp.connected) {
             const auto total = opts.total_timeout;
             resp.timed_out = total.count() > 0 && took >= total - std::chrono::milliseconds(250);
-            resp.stalled = !resp.timed_out;
+            resp.stalled = !resp.timed_out && opts.stall_timeout.count() > 0;
         }
     }
     return resp;
