@@ -64,7 +64,8 @@ json page_value(WebKitWebView* view, const std::string& body, double timeout) {
         &out);
     if (!pump_until([&] { return out.done; }, timeout))
         throw std::runtime_error("script timed out: " + body);
-    if (!out.error.empty()) throw std::runtime_error("script failed: " + out.error);
+    if (!out.error.empty())
+        throw std::runtime_error("script failed: " + out.error + " in: " + body.substr(0, 300));
     return json::parse(out.text);
 }
 
