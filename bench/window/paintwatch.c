@@ -1,15 +1,16 @@
-// Watches a rectangle of the X screen for a change of its pixels, as the user would see it.
+// Watches rectangles of the X screen for a change of their pixels, as the user would see it.
 //
-//   paintwatch key KEYSYM X Y W H [TIMEOUT_MS]   press and release KEYSYM (through XTest, as
-//                                                 xdotool does), print the ms until the rectangle
-//                                                 changed
+//   paintwatch key KEYSYM TIMEOUT_MS X Y W H [X Y W H ...]
+//                         press and release KEYSYM (through XTest, as xdotool does), print for
+//                         each rectangle the ms until it first changed, on one line
+//   paintwatch still X Y W H QUIET_MS TIMEOUT_MS
+//                         wait until the rectangle stayed unchanged QUIET_MS, print the ms waited
 //   paintwatch spawn X Y W H QUIET_MS TIMEOUT_MS -- COMMAND...
-//                                                 start COMMAND, print the ms from its start to
-//                                                 the rectangle's first change (the window is
-//                                                 on screen) and to its last change before it
-//                                                 stayed still QUIET_MS (the document painted)
+//                         start COMMAND, print the ms from its start to the rectangle's first
+//                         change (the window is on screen) and to its last change before it
+//                         stayed still QUIET_MS (the document painted)
 //
-// Prints -1 when nothing changed within the time limit.
+// Prints -1 for what did not happen within the time limit.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -20,59 +21,109 @@
 #include <time.h>
 #include <unistd.h>
 
+enum { MAX_RECTS = 8 };
+
 static double now_ms(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-static XImage* grab(Display* d, int x, int y, int w, int h) {
-    return XGetImage(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+typedef struct {
+    int x, y, w, h;
+} Rect;
+
+static Rect rect_at(char** argv) {
+    Rect r = {atoi(argv[0]), atoi(argv[1]), atoi(argv[2]), atoi(argv[3])};
+    return r;
+}
+
+static XImage* grab(Display* d, Rect r) {
+    return XGetImage(d, DefaultRootWindow(d), r.x, r.y, (unsigned)r.w, (unsigned)r.h, AllPlanes,
+                     ZPixmap);
 }
 
 static int same(XImage* a, XImage* b) {
     return memcmp(a->data, b->data, (size_t)a->bytes_per_line * (size_t)a->height) == 0;
 }
 
-int main(int argc, char** argv) {
-    if (argc < 7) {
-        fprintf(stderr, "usage: paintwatch key KEYSYM X Y W H [TIMEOUT_MS] | spawn X Y W H QUIET_MS TIMEOUT_MS -- CMD...\n");
+static int key(Display* d, int argc, char** argv) {
+    if (argc < 8 || (argc - 4) % 4 != 0 || (argc - 4) / 4 > MAX_RECTS) return 2;
+    KeySym sym = XStringToKeysym(argv[2]);
+    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    if (!code) {
+        fprintf(stderr, "paintwatch: no key for %s\n", argv[2]);
         return 2;
     }
-    Display* d = XOpenDisplay(NULL);
-    if (!d) return 2;
-    if (strcmp(argv[1], "key") == 0) {
-        int x = atoi(argv[3]), y = atoi(argv[4]), w = atoi(argv[5]), h = atoi(argv[6]);
-        double timeout = argc > 7 ? atof(argv[7]) : 10000;
-        KeyCode code = XKeysymToKeycode(d, XStringToKeysym(argv[2]));
-        XImage* base = grab(d, x, y, w, h);
-        double t0 = now_ms();
-        XTestFakeKeyEvent(d, code, True, 0);
-        XTestFakeKeyEvent(d, code, False, 0);
-        XFlush(d);
-        while (now_ms() - t0 < timeout) {
-            XImage* img = grab(d, x, y, w, h);
-            int changed = !same(base, img);
-            XDestroyImage(img);
+    double timeout = atof(argv[3]);
+    int n = (argc - 4) / 4, left = n;
+    Rect rects[MAX_RECTS];
+    XImage* base[MAX_RECTS];
+    double at[MAX_RECTS];
+    for (int i = 0; i < n; i++) {
+        rects[i] = rect_at(argv + 4 + 4 * i);
+        base[i] = grab(d, rects[i]);
+        at[i] = -1;
+        if (!base[i]) return 2;
+    }
+    double t0 = now_ms();
+    XTestFakeKeyEvent(d, code, True, 0);
+    XTestFakeKeyEvent(d, code, False, 0);
+    XFlush(d);
+    while (left > 0 && now_ms() - t0 < timeout) {
+        for (int i = 0; i < n; i++) {
+            if (at[i] >= 0) continue;
+            XImage* img = grab(d, rects[i]);
+            int changed = img && !same(base[i], img);
+            if (img) XDestroyImage(img);
             if (changed) {
+                at[i] = now_ms() - t0;
+                left--;
+            }
+        }
+    }
+    for (int i = 0; i < n; i++) printf(i ? " %.0f" : "%.0f", at[i]);
+    printf("\n");
+    return 0;
+}
+
+static int still(Display* d, int argc, char** argv) {
+    if (argc < 8) return 2;
+    Rect r = rect_at(argv + 2);
+    double quiet = atof(argv[6]), timeout = atof(argv[7]);
+    double t0 = now_ms(), since = t0;
+    XImage* prev = grab(d, r);
+    while (now_ms() - t0 < timeout) {
+        XImage* img = grab(d, r);
+        if (!same(prev, img)) {
+            XDestroyImage(prev);
+            prev = img;
+            since = now_ms();
+        } else {
+            XDestroyImage(img);
+            if (now_ms() - since >= quiet) {
                 printf("%.0f\n", now_ms() - t0);
                 return 0;
             }
         }
-        printf("-1\n");
-        return 0;
+        usleep(5000);
     }
+    printf("-1\n");
+    return 0;
+}
+
+static int spawn(Display* d, int argc, char** argv) {
     if (argc < 10 || strcmp(argv[8], "--") != 0) return 2;
-    int x = atoi(argv[2]), y = atoi(argv[3]), w = atoi(argv[4]), h = atoi(argv[5]);
+    Rect r = rect_at(argv + 2);
     double quiet = atof(argv[6]), timeout = atof(argv[7]);
-    XImage* prev = grab(d, x, y, w, h);
+    XImage* prev = grab(d, r);
     double t0 = now_ms(), first = -1, last = -1, since = t0;
     if (fork() == 0) {
         execvp(argv[9], argv + 9);
         _exit(127);
     }
     while (now_ms() - t0 < timeout) {
-        XImage* img = grab(d, x, y, w, h);
+        XImage* img = grab(d, r);
         if (!same(prev, img)) {
             last = now_ms() - t0;
             if (first < 0) first = last;
@@ -86,4 +137,18 @@ int main(int argc, char** argv) {
     }
     printf("%.0f %.0f\n", first, last);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    Display* d = argc > 1 ? XOpenDisplay(NULL) : NULL;
+    int rc = 2;
+    if (d && strcmp(argv[1], "key") == 0) rc = key(d, argc, argv);
+    if (d && strcmp(argv[1], "still") == 0) rc = still(d, argc, argv);
+    if (d && strcmp(argv[1], "spawn") == 0) rc = spawn(d, argc, argv);
+    if (rc == 2)
+        fprintf(stderr,
+                "usage: paintwatch key KEYSYM TIMEOUT_MS X Y W H [X Y W H ...]\n"
+                "       paintwatch still X Y W H QUIET_MS TIMEOUT_MS\n"
+                "       paintwatch spawn X Y W H QUIET_MS TIMEOUT_MS -- COMMAND...\n");
+    return rc;
 }

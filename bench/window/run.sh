@@ -8,9 +8,12 @@
 #   spawn → window on screen, spawn → first document painted (the welcome document, or an
 #   empty window for ghostwriter), spawn with a 400 KB and a 5 MB document → document painted,
 #   and in split view (editor beside the preview) for 50 KB, 400 KB and 5 MB documents:
-#   keystroke → character painted in the editor, keystroke → preview painted.
+#   keystroke → character painted in the editor, keystroke → preview painted (both read from
+#   one key's watch of the two rectangles).
 # Keys are X key events sent through XTest (what xdotool sends). Each figure is the median of
-# RUNS (default 5). ghostwriter is installed here with apt-get, only to compare with.
+# RUNS (default 5) starts, or of 2 × RUNS keys. ghostwriter is installed here with apt-get, only
+# to compare with. SHOTS=DIR keeps screenshots of the typing runs there (to check the rectangles).
+# ONLY=typing or ONLY=startup runs one half.
 set -uo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$src/build/release}
@@ -93,56 +96,81 @@ startup() {  # program document → "first-median last-median"
   echo "$(printf '%s\n' "${firsts[@]}" | median) $(printf '%s\n' "${lasts[@]}" | median)"
 }
 
-# Split view of one document, then keys: prints "editor-median preview-median".
+# The client area's top left corner of a window, as "X Y".
+origin() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}'
+}
+
+# Split view of one document (editor beside the preview, the caret at the start of the first
+# line), then keys: "x" and BackSpace by turns, so that the text and the caret come back to where
+# they were. For each key, one watch of two rectangles: the first line of the editor to the right
+# of the caret (so the caret's blinking is not seen; the typed character moves the whole line) and
+# the first lines of the preview. Prints "editor-median preview-median".
 typing() {  # program document
   local h; h=$(fresh_home "$1.typing")
+  local doc="$h/$(basename "$2")"
+  cp "$2" "$doc"
   if [ "$1" = lumarel ]; then
-    HOME="$h" LOCALAPPDATA="$h/local" XDG_CONFIG_HOME="$h/config" "$app" "$2" >/dev/null 2>&1 &
+    HOME="$h" LOCALAPPDATA="$h/local" XDG_CONFIG_HOME="$h/config" "$app" "$doc" >/dev/null 2>&1 &
   else
-    HOME="$h" XDG_CONFIG_HOME="$h/config" XDG_DATA_HOME="$h/data" ghostwriter "$2" >/dev/null 2>&1 &
+    HOME="$h" XDG_CONFIG_HOME="$h/config" XDG_DATA_HOME="$h/data" ghostwriter "$doc" >/dev/null 2>&1 &
   fi
   local w; w=$(window_of "$1")
   xdotool windowmove --sync "$w" 0 0 windowsize --sync "$w" $W $H windowactivate --sync "$w" 2>/dev/null
-  sleep 3
-  local ex ey pxl
+  local ox oy; read -r ox oy < <(origin "$w")
+  # Rectangles in the window (x y w h): the editor's first line, the preview's first lines, and
+  # where the editor is clicked to take the focus.
+  local ed pv click
   if [ "$1" = lumarel ]; then
-    xdotool key ctrl+e; sleep 2
-    # Editor: the left half of the content (after the tree); preview: the right half.
-    ex=300 ey=110 pxl=760
+    ed="270 110 400 30" pv="830 110 550 170" click="400 300"
+    "$pw" still "$ox" "$oy" $W $H 1000 60000 >/dev/null
+    xdotool key ctrl+e
   else
-    # ghostwriter shows its preview with Ctrl+P.
-    xdotool key ctrl+p; sleep 3
-    ex=40 ey=60 pxl=$((W / 2 + 40))
+    # ghostwriter shows its preview beside the editor from its first start.
+    ed="240 55 360 30" pv="790 45 590 150" click="400 300"
   fi
-  xdotool mousemove $((ex + 60)) $((ey + 40)) click 1; sleep 0.5
-  xdotool key ctrl+Home; sleep 1
-  local eds=() pvs=()
+  local -a e p c
+  read -r -a e <<<"$ed"; read -r -a p <<<"$pv"; read -r -a c <<<"$click"
+  e[0]=$((e[0] + ox)) e[1]=$((e[1] + oy)) p[0]=$((p[0] + ox)) p[1]=$((p[1] + oy))
+  "$pw" still "${p[@]}" 1000 60000 >/dev/null
+  xdotool mousemove $((c[0] + ox)) $((c[1] + oy)) click 1
+  sleep 0.3
+  xdotool key ctrl+Home
+  "$pw" still "${p[@]}" 1000 60000 >/dev/null
+  "$pw" still "${e[@]}" 500 10000 >/dev/null
+  [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/$1.$(basename "$2").before.png"
+  local eds=() pvs=() k ed_ms pv_ms
   for _ in $(seq "$runs"); do
-    eds+=("$("$pw" key x $ex $ey 360 60 5000)")
-    sleep 1.5
-    pvs+=("$("$pw" key y $pxl 80 360 500 30000)")
-    sleep 1.5
+    for k in x BackSpace; do
+      read -r ed_ms pv_ms < <("$pw" key "$k" 30000 "${e[@]}" "${p[@]}")
+      eds+=("$ed_ms"); pvs+=("$pv_ms")
+      "$pw" still "${p[@]}" 1000 60000 >/dev/null
+      "$pw" still "${e[@]}" 500 10000 >/dev/null
+      [ -n "${SHOTS:-}" ] && [ "$k" = x ] && import -window root "$SHOTS/$1.$(basename "$2").typed.png"
+    done
   done
-  [ -n "${SHOTS:-}" ] && import -window root "$SHOTS/$1.$(basename "$2").png"
-  xdotool key ctrl+z ctrl+z 2>/dev/null
   pkill_own "$1"
   echo "$(printf '%s\n' "${eds[@]}" | median) $(printf '%s\n' "${pvs[@]}" | median)"
 }
 
 echo "| | Lumarel | ghostwriter |"
 echo "|---|---:|---:|"
-read -r lf ll < <(startup lumarel)
-read -r gf gl < <(startup ghostwriter)
-row "spawn → window on screen" "$lf ms" "$gf ms"
-row "spawn → first document painted" "$ll ms" "$gl ms (empty document)"
-for size in 400000 5000000; do
-  read -r _ ll < <(startup lumarel "$work/docs/doc$size.md")
-  read -r _ gl < <(startup ghostwriter "$work/docs/doc$size.md")
-  row "open $((size / 1000)) KB (spawn → painted)" "$ll ms" "$gl ms"
-done
-for size in 50000 400000 5000000; do
-  read -r le lp < <(typing lumarel "$work/docs/doc$size.md")
-  read -r ge gp < <(typing ghostwriter "$work/docs/doc$size.md")
-  row "keystroke → editor painted, $((size / 1000)) KB" "$le ms" "$ge ms"
-  row "keystroke → preview painted, $((size / 1000)) KB" "$lp ms" "$gp ms"
-done
+if [ "${ONLY:-}" != typing ]; then
+  read -r lf ll < <(startup lumarel)
+  read -r gf gl < <(startup ghostwriter)
+  row "spawn → window on screen" "$lf ms" "$gf ms"
+  row "spawn → first document painted" "$ll ms" "$gl ms (empty document)"
+  for size in 400000 5000000; do
+    read -r _ ll < <(startup lumarel "$work/docs/doc$size.md")
+    read -r _ gl < <(startup ghostwriter "$work/docs/doc$size.md")
+    row "open $((size / 1000)) KB (spawn → painted)" "$ll ms" "$gl ms"
+  done
+fi
+if [ "${ONLY:-}" != startup ]; then
+  for size in 50000 400000 5000000; do
+    read -r le lp < <(typing lumarel "$work/docs/doc$size.md")
+    read -r ge gp < <(typing ghostwriter "$work/docs/doc$size.md")
+    row "keystroke → editor painted, $((size / 1000)) KB" "$le ms" "$ge ms"
+    row "keystroke → preview painted, $((size / 1000)) KB" "$lp ms" "$gp ms"
+  done
+fi
