@@ -1,7 +1,8 @@
 // Watches rectangles of the X screen for a change of their pixels, as the user would see it.
 //
-//   paintwatch key KEYSYM TIMEOUT_MS X Y W H [X Y W H ...]
-//                         press and release KEYSYM (through XTest, as xdotool does), print for
+//   paintwatch key KEYS TIMEOUT_MS X Y W H [X Y W H ...]
+//                         press and release KEYS ("x", "BackSpace", "ctrl+b": through XTest, as
+//                         xdotool does), print for
 //                         each rectangle the ms until it first changed, on one line
 //   paintwatch still X Y W H QUIET_MS TIMEOUT_MS
 //                         wait until the rectangle stayed unchanged QUIET_MS, print the ms waited
@@ -47,11 +48,29 @@ static int same(XImage* a, XImage* b) {
     return memcmp(a->data, b->data, (size_t)a->bytes_per_line * (size_t)a->height) == 0;
 }
 
+// The key codes of a chord such as "x", "BackSpace" or "ctrl+b" (modifiers first); 0 on error.
+static int chord(Display* d, const char* spec, KeyCode* codes, int max) {
+    char buf[128];
+    snprintf(buf, sizeof buf, "%s", spec);
+    int n = 0;
+    for (char* part = strtok(buf, "+"); part && n < max; part = strtok(NULL, "+")) {
+        const char* name = strcmp(part, "ctrl") == 0    ? "Control_L"
+                           : strcmp(part, "shift") == 0 ? "Shift_L"
+                           : strcmp(part, "alt") == 0   ? "Alt_L"
+                                                        : part;
+        KeySym sym = XStringToKeysym(name);
+        codes[n] = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+        if (!codes[n]) return 0;
+        n++;
+    }
+    return n;
+}
+
 static int key(Display* d, int argc, char** argv) {
     if (argc < 8 || (argc - 4) % 4 != 0 || (argc - 4) / 4 > MAX_RECTS) return 2;
-    KeySym sym = XStringToKeysym(argv[2]);
-    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
-    if (!code) {
+    KeyCode codes[4];
+    int keys = chord(d, argv[2], codes, 4);
+    if (!keys) {
         fprintf(stderr, "paintwatch: no key for %s\n", argv[2]);
         return 2;
     }
@@ -67,8 +86,8 @@ static int key(Display* d, int argc, char** argv) {
         if (!base[i]) return 2;
     }
     double t0 = now_ms();
-    XTestFakeKeyEvent(d, code, True, 0);
-    XTestFakeKeyEvent(d, code, False, 0);
+    for (int k = 0; k < keys; k++) XTestFakeKeyEvent(d, codes[k], True, 0);
+    for (int k = keys - 1; k >= 0; k--) XTestFakeKeyEvent(d, codes[k], False, 0);
     XFlush(d);
     while (left > 0 && now_ms() - t0 < timeout) {
         for (int i = 0; i < n; i++) {
@@ -147,7 +166,7 @@ int main(int argc, char** argv) {
     if (d && strcmp(argv[1], "spawn") == 0) rc = spawn(d, argc, argv);
     if (rc == 2)
         fprintf(stderr,
-                "usage: paintwatch key KEYSYM TIMEOUT_MS X Y W H [X Y W H ...]\n"
+                "usage: paintwatch key KEYS TIMEOUT_MS X Y W H [X Y W H ...]\n"
                 "       paintwatch still X Y W H QUIET_MS TIMEOUT_MS\n"
                 "       paintwatch spawn X Y W H QUIET_MS TIMEOUT_MS -- COMMAND...\n");
     return rc;

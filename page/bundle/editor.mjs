@@ -24,10 +24,28 @@ export { EditorSelection, EditorView, Transaction, isolateHistory, redo, redoDep
 // ---- Word count: maximal runs of non-white-space. Line breaks are white space, so the count of
 // a text is the sum of its lines' counts, and a change only needs its own lines recounted.
 
-const WORD = /\S+/g;
+// White space as regular expressions define \s, tested by code: a count of a large text then
+// builds no array of its words.
+function isSpace(c) {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 160) return false;
+  return (
+    c === 160 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  );
+}
+
 export function countWords(s) {
-  const m = s.match(WORD);
-  return m ? m.length : 0;
+  let n = 0;
+  let inWord = false;
+  for (let i = 0; i < s.length; i++) {
+    if (isSpace(s.charCodeAt(i))) inWord = false;
+    else if (!inWord) {
+      inWord = true;
+      n += 1;
+    }
+  }
+  return n;
 }
 
 function countDoc(doc) {

@@ -52,6 +52,11 @@ function tabText(t) {
   return t._state ? _docString(t._state.doc) : t._text;
 }
 
+// The length of the tab's text (LF line ends), in UTF-16 units.
+function tabLength(t) {
+  return t._state ? t._state.doc.length : t._text.length;
+}
+
 // A text of the tab (LF line ends) as its file holds it: with the file's own line ends.
 function withLineEnds(t, text) {
   return t.eol && t.eol !== '\n' ? text.replace(/\n/g, t.eol) : text;

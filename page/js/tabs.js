@@ -35,6 +35,18 @@ const FIRST_CHUNKS = 2;
 // A change of more blocks than this repaints the view chunk by chunk instead of in place.
 const IN_PLACE = 256;
 
+// A document longer than this (in characters) is shown as plain text, with a note saying so:
+// typeset, a document of 50 MB took gigabytes and a second or two for every frame. A plain-text
+// tab longer than TEXT_VIEW_PLAIN goes the same way (without the note): one preformatted block
+// of megabytes is laid out anew whole. Such views are built in the page from the tab's text.
+const TEXT_VIEW = 10000000;
+const TEXT_VIEW_PLAIN = 1000000;
+// A text view's blocks end before a paragraph (a line after blank lines) whose first line
+// hashes to a multiple of TEXT_CUT, so that where blocks end depends on the text near the end
+// and an edit changes only its own block; at most TEXT_LINES lines each.
+const TEXT_CUT = 16;
+const TEXT_LINES = 400;
+
 // The sanitised nodes of rendered blocks ([html, first line, last line] each), one array of
 // top-level nodes per block. Each block is parsed on its own, into an inert template (nothing
 // in it loads or runs), so an unclosed element cannot swallow the blocks after it; a chunk of
@@ -246,6 +258,8 @@ const VIEW_RULES =
   ':host{display:block;contain:paint}' +
   '.chunk{content-visibility:auto;contain-intrinsic-size:auto 3000px}' +
   '.empty{color:var(--muted);text-align:center;font-style:italic;padding:4rem 1rem}' +
+  '.large-note{max-width:var(--maxw);margin:1.2rem auto 0;padding:.5rem 1rem;border:1px solid var(--rule);' +
+  'border-radius:6px;color:var(--muted);font-family:var(--sans);font-size:14px;text-align:center}' +
   // A plain-text document keeps its lines and wraps anywhere, in the reading face.
   '.plaintext{white-space:pre-wrap;overflow-wrap:anywhere;word-break:break-word;' +
   'font-family:var(--serif);font-size:var(--body-size);line-height:var(--body-lh);' +
@@ -258,10 +272,13 @@ function _attachView(view) {
   const own = document.createElement('style');
   own.textContent = VIEW_RULES;
   const book = $('doc-css');
+  const note = document.createElement('div');
+  note.className = 'large-note';
+  note.hidden = true;
   const wrap = document.createElement('main');
   wrap.className = 'wrap';
   wrap.append(...view.querySelector('.wrap').childNodes);
-  root.append(...(book ? [book.content.cloneNode(true)] : []), own, wrap);
+  root.append(...(book ? [book.content.cloneNode(true)] : []), own, note, wrap);
   view.replaceChildren(host);
 }
 
@@ -273,6 +290,14 @@ function _mirrorBodyClasses() {
 // The shadow root a view's document lives in (#read or #prev), for lookups inside it.
 function docView(id) {
   return $(id).firstElementChild.shadowRoot;
+}
+
+// Shows the note of a document shown as plain text for its size (`length` characters), or
+// hides it (null).
+function _largeNote(view, length) {
+  const note = view.firstElementChild.shadowRoot.querySelector('.large-note');
+  note.hidden = length === null;
+  if (length !== null) note.textContent = `Large document (${(length / 1e6).toFixed(1)} MB): shown as plain text, without formatting.`;
 }
 
 // The `wrap` element of a view (#read or #prev).
@@ -291,6 +316,10 @@ async function paint() {
   const t = cur();
   if (!t) return;
   let blocks = t._html;
+  if (blocks === undefined && _textView(t)) {
+    blocks = _textBlocks(tabState(t).doc);
+    t._html = blocks;
+  }
   if (blocks === undefined) {
     const text = t.raw;
     let answer;
@@ -324,11 +353,65 @@ function _render(t, text) {
   return answer;
 }
 
+function _textView(t) {
+  return tabLength(t) > (t.plain ? TEXT_VIEW_PLAIN : TEXT_VIEW);
+}
+
+// The blocks of a text view ([text, first line, last line] each; the array is marked `text`),
+// from an editor document.
+function _textBlocks(doc) {
+  const out = [];
+  out.text = true;
+  let lines = [];
+  let first = 1;
+  let n = 0;
+  let blank = false;
+  for (const iter = doc.iterLines(); !iter.next().done; ) {
+    const line = iter.value;
+    n += 1;
+    const empty = !/\S/.test(line);
+    if (lines.length && ((blank && !empty && _hash(line) % TEXT_CUT === 0) || lines.length >= TEXT_LINES)) {
+      out.push([lines.join('\n') + '\n', first, n - 1]);
+      lines = [];
+      first = n;
+    }
+    lines.push(line);
+    blank = empty;
+  }
+  if (lines.length) out.push([lines.join('\n') + '\n', first, n]);
+  return out;
+}
+
+function _hash(s) {
+  let h = 2166136261;
+  for (let i = 0; i < s.length && i < 64; i++) h = Math.imul(h ^ s.charCodeAt(i), 16777619);
+  return h >>> 0;
+}
+
+// The nodes of each block for a view: the text view's as text, never parsed; the others'
+// sanitised HTML.
+function _blockNodes(blocks, st) {
+  if (st.kind !== 'text') return _sanitised(blocks);
+  return blocks.map((b) => {
+    const pre = document.createElement('pre');
+    pre.className = 'plaintext';
+    pre.textContent = b[0];
+    return [pre];
+  });
+}
+
+// What kind of view blocks make: 'doc' (typeset), 'plain' (a plain-text tab), 'text' (a text
+// view).
+function _kindOf(blocks, t) {
+  if (blocks.text) return 'text';
+  return t.plain ? 'plain' : 'doc';
+}
+
 // What each view shows: the tab, its blocks ({ html, a, b, nodes }) in document order, and a
 // counter that ends a chunked fill when a newer paint of the view begins.
 const _shown = new Map();
 function _stateOf(view) {
-  if (!_shown.has(view)) _shown.set(view, { tab: null, plain: false, blocks: [], run: 0, filling: false });
+  if (!_shown.has(view)) _shown.set(view, { tab: null, kind: '', blocks: [], run: 0, filling: false });
   return _shown.get(view);
 }
 
@@ -339,6 +422,7 @@ function _clearView(view, note) {
   st.tab = null;
   st.blocks = [];
   st.filling = false;
+  _largeNote(view, null);
   if (note) _wrapOf(view).replaceChildren(note);
   else _wrapOf(view).replaceChildren();
 }
@@ -349,7 +433,7 @@ function _clearView(view, note) {
 function _insertDoc(view, blocks, t) {
   const st = _stateOf(view);
   const old = st.blocks;
-  if (st.tab === t && st.plain === t.plain && !st.filling) {
+  if (st.tab === t && st.kind === _kindOf(blocks, t) && !st.filling) {
     let p = 0;
     const max = Math.min(old.length, blocks.length);
     while (p < max && old[p].html === blocks[p][0]) p++;
@@ -389,13 +473,13 @@ function _replaceRun(view, st, blocks, p, q, t) {
   const removedSet = new Set(removed);
   const anchor = _blockAtTop(view);
   const kept = anchor && !removedSet.has(anchor.r) ? anchor : null;
-  const records = fresh.length ? _sanitised(fresh).map((nodes, i) => _record(fresh[i], nodes)) : [];
+  const records = fresh.length ? _blockNodes(fresh, st).map((nodes, i) => _record(fresh[i], nodes)) : [];
   // New nodes go where the removed ones stood: before the first kept node after them, or at
   // the end of the chunk of the last kept node before them.
   const live = (n) => (n && !n.isConnected && n._shownAs ? n._shownAs : n);
   const next = old[old.length - q] && live(old[old.length - q].nodes[0]);
   const prevNodes = p > 0 ? old[p - 1].nodes : null;
-  _postProcess(records, t);
+  _postProcess(records, st, t);
   const all = records.flatMap((r) => r.nodes);
   if (next) next.before(...all);
   else if (prevNodes && prevNodes.length) live(prevNodes[prevNodes.length - 1]).after(...all);
@@ -413,8 +497,8 @@ function _replaceRun(view, st, blocks, p, q, t) {
     r.a = blocks[i][1] | 0;
     r.b = blocks[i][2] | 0;
   });
-  _markDropcap(view, st, t);
-  if (!t.plain) drawDiagrams(_wrapOf(view));
+  _markDropcap(view, st);
+  if (st.kind === 'doc') drawDiagrams(_wrapOf(view));
   if (kept && kept.el.isConnected) view.scrollTop += kept.el.getBoundingClientRect().top - kept.box.top;
 }
 
@@ -427,9 +511,10 @@ function _fill(view, blocks, t) {
   let keepTop = pending && Object.hasOwn(pending, view.id) ? pending[view.id] : st.tab === t ? view.scrollTop : 0;
   const run = (st.run += 1);
   st.tab = t;
-  st.plain = t.plain;
+  st.kind = _kindOf(blocks, t);
   st.blocks = [];
   st.filling = true;
+  _largeNote(view, st.kind === 'text' && !t.plain ? tabLength(t) : null);
   _wrapOf(view).replaceChildren();
   view.scrollTop = 0;
   let at = 0;
@@ -437,27 +522,27 @@ function _fill(view, blocks, t) {
     if (st.run !== run) return;
     for (let k = 0; k < chunks && at < blocks.length; k++) {
       const part = blocks.slice(at, at + CHUNK);
-      const records = _sanitised(part).map((nodes, i) => _record(part[i], nodes));
+      const records = _blockNodes(part, st).map((nodes, i) => _record(part[i], nodes));
       const box = _chunkBox();
       box.append(...records.flatMap((r) => r.nodes));
       _wrapOf(view).append(box);
-      _postProcess(records, t);
+      _postProcess(records, st, t);
       st.blocks.push(...records);
       at += CHUNK;
     }
     // Diagrams are drawn for the first screen and once more when every chunk is in.
-    if (!t.plain && (at <= CHUNK * FIRST_CHUNKS || at >= blocks.length)) drawDiagrams(_wrapOf(view));
+    if (st.kind === 'doc' && (at <= CHUNK * FIRST_CHUNKS || at >= blocks.length)) drawDiagrams(_wrapOf(view));
     if (keepTop) {
       view.scrollTop = keepTop;
       if (view.scrollTop === keepTop) keepTop = 0;
     }
     if (at < blocks.length) {
-      if (at <= CHUNK * chunks) _markDropcap(view, st, t);
+      if (at <= CHUNK * chunks) _markDropcap(view, st);
       setTimeout(() => step(4), 0);
       return;
     }
     st.filling = false;
-    _markDropcap(view, st, t);
+    _markDropcap(view, st);
     if (at > CHUNK * FIRST_CHUNKS && _visibleView() === view) buildOutline();
   };
   step(FIRST_CHUNKS);
@@ -468,13 +553,14 @@ function _firstElement(nodes) {
 }
 
 // The page's own post-processing of newly inserted blocks: tables wrapped and image sources
-// resolved (the drop cap is the view's, below).
-function _postProcess(records, t) {
+// resolved (the drop cap is the view's, below). A text view's blocks hold text only.
+function _postProcess(records, st, t) {
+  if (st.kind === 'text') return;
   const folder = _folderOf(t.path);
   for (const r of records) {
     r.nodes.forEach((n, i) => {
       if (n.nodeType !== Node.ELEMENT_NODE) return;
-      if (!t.plain) {
+      if (st.kind === 'doc') {
         for (const table of [...(n.matches('table') ? [n] : []), ...n.querySelectorAll('table')]) {
           if (table.parentElement && table.parentElement.classList.contains('table-scroll')) continue;
           const box = document.createElement('div');
@@ -497,10 +583,10 @@ function _postProcess(records, t) {
 }
 
 // The drop cap goes on the document's first top-level paragraph (never one inside a list or
-// a quotation); a plain tab gets none.
-function _markDropcap(view, st, t) {
+// a quotation); a plain tab or a text view gets none.
+function _markDropcap(view, st) {
   for (const el of _wrapOf(view).querySelectorAll('.chunk > .dropcap')) el.classList.remove('dropcap');
-  if (t.plain) return;
+  if (st.kind !== 'doc') return;
   for (const r of st.blocks) {
     const p = r.nodes.find((n) => n.nodeType === Node.ELEMENT_NODE && n.tagName === 'P');
     if (p) {

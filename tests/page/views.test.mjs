@@ -132,6 +132,61 @@ describe('a repaint after an edit', () => {
   });
 });
 
+describe('a document too large to typeset', () => {
+  const para = (i) => `Paragraph ${i} of a very long document, with *emphasis* and <b>tags</b> that stay text.\nIts second line.\n`;
+  const BIG = '# Title\n\n' + Array.from({ length: 110000 }, (_, i) => para(i)).join('\n');
+
+  test('over 10 MB: plain text in blocks under a note, made in the page; an edit replaces only its own block', async () => {
+    const b = await open({ 'big.md': BIG });
+    await openDoc(b, 'big.md');
+    const read = await b.page.evaluate(() => {
+      const st = _stateOf($('read'));
+      return {
+        note: docView('read').querySelector('.large-note').hidden ? null : docView('read').querySelector('.large-note').textContent,
+        kinds: [...new Set([...docView('read').querySelectorAll('.chunk > *')].map((el) => el.tagName + '.' + el.className))],
+        tags: docView('read').querySelectorAll('b, em, h1').length,
+        whole: st.blocks.map((r) => r.nodes[0].textContent).join('') === cur().raw + '\n',
+        longest: Math.max(...st.blocks.map((r) => r.b - r.a + 1)),
+        blocks: st.blocks.length,
+      };
+    });
+    assert.equal(read.note, `Large document (${(BIG.length / 1e6).toFixed(1)} MB): shown as plain text, without formatting.`);
+    assert.deepEqual(read.kinds, ['PRE.plaintext']);
+    assert.equal(read.tags, 0);
+    assert.equal(read.whole, true);
+    assert.ok(read.longest <= 400 && read.blocks > 100, JSON.stringify(read));
+    assert.equal((await b.host.callsOf('render_blocks')).length, 0);
+
+    await b.page.click('#btn-edit');
+    await b.page.waitForFunction(() => _stateOf($('prev')).tab === cur() && !_stateOf($('prev')).filling);
+    assert.equal(await b.page.evaluate(() => !docView('prev').querySelector('.large-note').hidden), true);
+    // A word typed into a paragraph, then a line broken in another: each repaint keeps every
+    // block but the one that changed.
+    for (const [at, insert] of [['Paragraph 50000 of', 'Typed words. '], ['Paragraph 70000 of', '\n\n']]) {
+      await b.page.evaluate(() => [...docView('prev').querySelectorAll('.chunk > *')].forEach((el) => (el.__mark = 1)));
+      await b.page.evaluate(
+        ([at, insert]) => ED.view.dispatch({ changes: { from: edText().indexOf(at), insert }, userEvent: 'input.type' }),
+        [at, insert],
+      );
+      await b.page.waitForFunction(() => cur()._html && !_stateOf($('prev')).filling && [...docView('prev').querySelectorAll('.chunk > *')].some((el) => !el.__mark));
+      const fresh = await b.page.evaluate(() => [...docView('prev').querySelectorAll('.chunk > *')].filter((el) => !el.__mark).map((el) => el.textContent));
+      assert.ok(fresh.length <= 2 && fresh.join('').includes(insert === '\n\n' ? at : insert + at), JSON.stringify(fresh).slice(0, 300));
+    }
+    assert.equal(await b.page.evaluate(() => docView('prev').querySelector('.wrap').textContent === cur().raw + '\n'), true);
+  });
+
+  test('a plain-text tab over 1 MB: blocks of text, no note', async () => {
+    const b = await open({ 'big.txt': BIG.slice(0, 1500000) });
+    await openDoc(b, 'big.txt');
+    const r = await b.page.evaluate(() => ({
+      note: docView('read').querySelector('.large-note').hidden,
+      blocks: _stateOf($('read')).blocks.length,
+      text: docView('read').querySelector('.wrap').textContent === cur().raw + '\n',
+    }));
+    assert.deepEqual({ ...r, blocks: r.blocks > 10 }, { note: true, blocks: true, text: true });
+  });
+});
+
 describe('scroll sync in split view', () => {
   test('the preview goes to a source line and tells the line at its top', async () => {
     const b = await open({ 'long.md': LONG });
