@@ -470,8 +470,10 @@ function _replaceRun(view, st, blocks, p, q, t) {
   // The block under the top of the view stays where it stands on screen when it is kept: the
   // view scrolls by as much as the change moved it. It is measured there, never at the change:
   // a chunk off screen keeps its size until it is shown, so a change in it moves nothing yet.
+  // Only the preview being edited beside is measured: measuring the read view in the moment it
+  // is shown again (its chunks not laid out yet) crashed WebKitGTK's web process.
   const removedSet = new Set(removed);
-  const anchor = _blockAtTop(view);
+  const anchor = view === $('prev') && mode === 'edit' ? _blockAtTop(view) : null;
   const kept = anchor && !removedSet.has(anchor.r) ? anchor : null;
   const records = fresh.length ? _blockNodes(fresh, st).map((nodes, i) => _record(fresh[i], nodes)) : [];
   // New nodes go where the removed ones stood: before the first kept node after them, or at
@@ -544,6 +546,7 @@ function _fill(view, blocks, t) {
     st.filling = false;
     _markDropcap(view, st);
     if (at > CHUNK * FIRST_CHUNKS && _visibleView() === view) buildOutline();
+    _followEditor(view);
   };
   step(FIRST_CHUNKS);
 }
@@ -667,6 +670,13 @@ const _sync = { prevTop: -1, editorLine: -1, leader: null };
 function _noteScrollLeader(ev) {
   const t = ev.target instanceof Node ? ev.target : null;
   _sync.leader = t && $('prev').contains(t) ? 'prev' : null;
+}
+
+// A preview filled anew in split view goes to the editor's top line, unless the user is
+// scrolling the preview itself.
+function _followEditor(view) {
+  if (view !== $('prev') || mode !== 'edit' || _sync.leader === 'prev' || typeof edTopLine !== 'function') return;
+  scrollViewToLine(view, edTopLine());
 }
 
 function _editorScrolled() {

@@ -228,8 +228,21 @@ std::string answer_dialog(const std::string& title, const std::string& keys) {
 }
 
 bool wait_page(WebKitWebView* view, const std::string& condition, double seconds) {
-    return pump_until([&] { return page_value(view, "return !!(" + condition + ");").get<bool>(); },
-                      seconds);
+    // While the page is still loading (a start, a reload) a script can fail or come back
+    // without a value: that is "not yet", not an answer.
+    std::string last_error;
+    bool met = pump_until(
+        [&] {
+            try {
+                return page_value(view, "return !!(" + condition + ");").get<bool>();
+            } catch (const std::runtime_error& e) {
+                last_error = e.what();
+                return false;
+            }
+        },
+        seconds);
+    if (!met && !last_error.empty()) std::fprintf(stderr, "wait_page: %s\n", last_error.c_str());
+    return met;
 }
 
 std::unique_ptr<MainWindow> open_window(Startup& s, platform::Desktop& desktop,

@@ -479,7 +479,10 @@ TEST_F(Journey, EditorKeysLineEndsAndTabs) {
     EXPECT_TRUE(
         wait_page("Math.abs(ED.view.scrollDOM.scrollTop - " + std::to_string(scrolled) + ") < 30"))
         << page("return ED.view.scrollDOM.scrollTop;").dump() << " vs " << scrolled;
-    // The wheel over the preview leads: the editor follows it up the document.
+    // The preview stands where the editor does; the wheel over the preview leads: the editor
+    // follows it up the document.
+    ASSERT_TRUE(wait_page("$('prev').scrollTop > 1000"))
+        << page("return [edTopLine(), $('prev').scrollTop];").dump();
     const int bottom_line = page("return edTopLine();");
     gui::pointer(view(), "#prev", "click --repeat 10 --delay 30 4");
     EXPECT_TRUE(wait_page("edTopLine() < " + std::to_string(bottom_line - 20)))

@@ -131,7 +131,7 @@ TEST(PrintPage, PointsLocalImagesAtTheDocumentFolderAndAppendsThePrintRules) {
                           ".wrap{max-width:none !important;padding:0 !important}</style>"),
         std::string::npos);
     EXPECT_EQ(page.find("<title>"), std::string::npos);
-    EXPECT_EQ(page.rfind("<!doctype html><html><head><meta charset='utf-8'><meta "
+    EXPECT_EQ(page.rfind("<!doctype html><html lang='en-US'><head><meta charset='utf-8'><meta "
                          "http-equiv='Content-Security-Policy' "
                          "content=\"default-src 'none'; img-src file: data: http: https:; "
                          "style-src 'unsafe-inline'; font-src data:; base-uri 'none'; "

@@ -152,14 +152,13 @@ TEST_F(PdfExport, SameNamedDocumentsExportedAtOnceEachPrintTheirOwnPage) {
     json r1, r2;
     std::thread t1(
         [&] { r1 = export_pdf((tmp / "one/notes.md").string(), "First words", pf, options(exe)); });
-    std::thread t2([&] {
-        r2 = export_pdf((tmp / "two/notes.md").string(), "Second words", pf, options(exe));
-    });
+    std::thread t2(
+        [&] { r2 = export_pdf((tmp / "two/notes.md").string(), "Two words", pf, options(exe)); });
     t1.join();
     t2.join();
     ASSERT_TRUE(r1["ok"] && r2["ok"]) << r1.dump() << r2.dump();
     EXPECT_NE(read(tmp / "one/notes.pdf").find("First words"), std::string::npos);
-    EXPECT_NE(read(tmp / "two/notes.pdf").find("Second words"), std::string::npos);
+    EXPECT_NE(read(tmp / "two/notes.pdf").find("Two words"), std::string::npos);
 }
 
 TEST_F(PdfExport, OpenFailureIsReportedAlthoughThePdfExists) {
