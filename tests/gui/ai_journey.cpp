@@ -50,7 +50,7 @@ class AiJourney : public ::testing::Test {
         s = lumarel::prepare(
             {docs.string()}, platform, lumarel::platform::resource_dir(),
             std::make_unique<lumarel::AiService>(ollama.url(), ollama.url() + "/api/write"));
-        win = lumarel::gui::open_window(s, platform, calls);
+        ASSERT_TRUE(lumarel::gui::open_window(win, s, platform, calls)) << "the page did not boot";
     }
     void TearDown() override {
         EXPECT_TRUE(lumarel::gui::close_window(win));

@@ -52,7 +52,7 @@ class DocumentsJourney : public ::testing::Test {
         setenv("LOCALAPPDATA", (base / "local").c_str(), 1);
         s = lumarel::prepare({docs.string()}, platform, lumarel::platform::resource_dir());
         // The window on top and focused, so that the pointer and the keys reach it.
-        win = lumarel::gui::open_window(s, platform, calls);
+        ASSERT_TRUE(lumarel::gui::open_window(win, s, platform, calls)) << "the page did not boot";
     }
     void TearDown() override {
         EXPECT_TRUE(lumarel::gui::close_window(win));

@@ -245,18 +245,18 @@ bool wait_page(WebKitWebView* view, const std::string& condition, double seconds
     return met;
 }
 
-std::unique_ptr<MainWindow> open_window(Startup& s, platform::Desktop& desktop,
-                                        std::vector<std::string>& calls) {
-    auto win = std::make_unique<MainWindow>(*s.api, desktop, s.window, s.page_file, s.icon);
+bool open_window(std::unique_ptr<MainWindow>& win, Startup& s, platform::Desktop& desktop,
+                 std::vector<std::string>& calls) {
+    win = std::make_unique<MainWindow>(*s.api, desktop, s.window, s.page_file, s.icon);
     win->on_call([&calls](const std::string& m) { calls.push_back(m); });
     const auto booted = [&] {
         return std::find(calls.begin(), calls.end(), "set_session") != calls.end();
     };
-    if (!pump_until(booted, 30)) throw std::runtime_error("the page did not boot");
+    if (!pump_until(booted, 30)) return false;
     gtk_window_present(window_of(*win));
     pump_until([&] { return gtk_window_is_active(window_of(*win)); }, 5);
     pump_for(0.5);
-    return win;
+    return true;
 }
 
 bool close_window(std::unique_ptr<MainWindow>& win) {

@@ -71,11 +71,12 @@ std::string png_bytes();
 // `xdotool <keys>` in it, as a user at the keyboard would.
 std::string answer_dialog(const std::string& title, const std::string& keys);
 
-// The program's window as a user starts it, from `s` as prepared: shown, the page booted (its
-// first session report), on top and focused. The method of each bridge call is added to
-// `calls` as it arrives. Throws std::runtime_error when the page does not boot.
-std::unique_ptr<MainWindow> open_window(Startup& s, platform::Desktop& desktop,
-                                        std::vector<std::string>& calls);
+// Opens the program's window into `win` as a user starts it, from `s` as prepared, and waits
+// until the page has booted (its first session report); then the window is put on top and
+// focused. The method of each bridge call is added to `calls` as it arrives. False when the
+// page did not boot (the window is kept, for close_window).
+bool open_window(std::unique_ptr<MainWindow>& win, Startup& s, platform::Desktop& desktop,
+                 std::vector<std::string>& calls);
 // Closes it as the window manager's close button would and waits until no bridge call is left;
 // false when some were still running after a while.
 bool close_window(std::unique_ptr<MainWindow>& win);
