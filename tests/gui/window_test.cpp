@@ -295,9 +295,13 @@ TEST_F(Window, TitleMinimumSizeAndIcon) {
     g_list_free(icons);
     // The window manager keeps the window at its minimum size.
     gtk_window_resize(w, 300, 200);
-    pump_for(0.5);
     int width = 0, height = 0;
-    gtk_window_get_size(w, &width, &height);
+    pump_until(
+        [&] {
+            gtk_window_get_size(w, &width, &height);
+            return width == lumarel::MIN_WIDTH && height == lumarel::MIN_HEIGHT;
+        },
+        10);
     EXPECT_EQ(width, lumarel::MIN_WIDTH);
     EXPECT_EQ(height, lumarel::MIN_HEIGHT);
 }
