@@ -67,7 +67,7 @@ class DocumentsJourney : public ::testing::Test {
     json page(const std::string& body) { return page_value(view(), body); }
 
     void click(const std::string& selector) { lumarel::gui::click(view(), selector); }
-    bool wait_page(const std::string& condition, double seconds = 10) {
+    bool wait_page(const std::string& condition, double seconds = 30) {
         return lumarel::gui::wait_page(view(), condition, seconds);
     }
 

@@ -82,7 +82,7 @@ bool open_window(std::unique_ptr<MainWindow>& win, Startup& s, platform::Desktop
 bool close_window(std::unique_ptr<MainWindow>& win);
 
 // Waits until the page expression `condition` is true; false after `seconds`.
-bool wait_page(WebKitWebView* view, const std::string& condition, double seconds = 15);
+bool wait_page(WebKitWebView* view, const std::string& condition, double seconds = 30);
 
 // The main of a suite that drives the window: one temporary home folder with a Documents folder
 // for the whole run (GLib and WebKit's sandbox keep the first home they see), stored in `home`

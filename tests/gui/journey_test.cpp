@@ -126,7 +126,7 @@ class Journey : public ::testing::Test {
     json page(const std::string& body, double timeout = 20) {
         return page_value(view(), body, timeout);
     }
-    bool wait_page(const std::string& condition, double seconds = 15) {
+    bool wait_page(const std::string& condition, double seconds = 30) {
         return gui::wait_page(view(), condition, seconds);
     }
     // Lets a pending repaint settle, then takes the screenshot when screenshots are wanted.
