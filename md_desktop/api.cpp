@@ -1,5 +1,6 @@
 #include "md_desktop/api.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "md_desktop/documents/documents.h"
@@ -165,12 +166,12 @@ const std::vector<Api::Method>& Api::table() {
          {{"path", Type::Path}},
          false,
          false,
-         [](Api&, A a) { return docs::read_file(text(a[0])); }},
+         [](Api& api, A a) { return api.read_file(text(a[0])); }},
         {"read_many",
          {{"paths", Type::PathList}},
          false,
          false,
-         [](Api&, A a) { return docs::read_many(a[0]); }},
+         [](Api& api, A a) { return api.read_many(a[0]); }},
         {"set_session",
          {{"patch", Type::Record}},
          true,
@@ -187,10 +188,10 @@ const std::vector<Api::Method>& Api::table() {
          false,
          [](Api& api, A a) { return docs::paste_image(text(a[0]), api.platform_); }},
         {"save",
-         {{"path", Type::Path}, {"text", Type::Text}},
+         {{"path", Type::Path}, {"text", Type::Text}, {"force", Type::Bool, true, false}},
          true,
          true,
-         [](Api&, A a) { return docs::save(text(a[0]), text(a[1])); }},
+         [](Api& api, A a) { return api.save(text(a[0]), text(a[1]), a[2].get<bool>()); }},
         {"render",
          {{"text", Type::Text}, {"plain", Type::Bool, true, false}},
          false,
@@ -211,7 +212,7 @@ const std::vector<Api::Method>& Api::table() {
          {{"path", Type::Path}},
          true,
          false,
-         [](Api&, A a) { return docs::list_dir(text(a[0])); }},
+         [](Api& api, A a) { return api.list_dir(text(a[0])); }},
         {"pick_folder", {}, true, false, [](Api& api, A) { return api.pick_folder(); }},
         {"new_file", {}, true, false, [](Api& api, A) { return api.new_file(); }},
         {"open_file", {}, true, false, [](Api& api, A) { return api.open_file(); }},
@@ -294,8 +295,59 @@ const std::vector<Api::Method>& Api::table() {
          true,
          false,
          [](Api&, A a) { return docs::drop_image(text(a[0]), text(a[1])); }},
+        {"journal",
+         {{"path", Type::Path}, {"text", Type::TextOrNull}},
+         true,
+         true,
+         [](Api& api, A a) { return api.journal(text(a[0]), a[1]); }},
+        {"journals",
+         {{"restore", Type::Bool, true, false}},
+         false,
+         false,
+         [](Api& api, A a) { return api.journals(a[0].get<bool>()); }},
     };
     return t;
+}
+
+// Events the host pushes to the page, beside the methods, with the fields of their data.
+struct EventRow {
+    const char* name;
+    const char* data;  // what the page receives, for readers of this table
+};
+const std::vector<EventRow>& event_table() {
+    static const std::vector<EventRow> t = {
+        // A watched document's content on disk differs from what the page was given (`same`:
+        // it is back to that version).
+        {"file_changed", "{path, same}"},
+        // A watched document is gone from its path; `to` is its new path when it was renamed.
+        {"file_gone", "{path, to}"},
+        // A listed folder's entries changed: the page lists it again.
+        {"folder_changed", "{path}"},
+    };
+    return t;
+}
+
+const std::vector<std::string>& Api::event_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const auto& e : event_table()) n.emplace_back(e.name);
+        return n;
+    }();
+    return names;
+}
+
+void Api::set_event_sink(EventSink sink) {
+    std::lock_guard lk(sink_lock_);
+    sink_ = std::move(sink);
+}
+
+void Api::emit(const std::string& name, const json& data) {
+    const auto& names = event_names();
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        throw std::logic_error("unknown event: " + name);
+    std::string text = data.dump(-1, ' ', true, json::error_handler_t::replace);
+    std::lock_guard lk(sink_lock_);
+    if (sink_) sink_(name, text);
 }
 
 const std::vector<std::string>& Api::method_names() {
@@ -307,8 +359,9 @@ const std::vector<std::string>& Api::method_names() {
     return names;
 }
 
-std::string Api::bridge_script(const std::string& transport) {
+std::string Api::bridge_script(const std::string& transport, const std::string& listen) {
     json names = method_names();
+    json events = event_names();
     return "(function () {\n"
            "  'use strict';\n"
            "  if (window.lumarel) return;\n"
@@ -325,7 +378,30 @@ std::string Api::bridge_script(const std::string& transport) {
            "      catch (e) { return Promise.reject(e); }\n"
            "    };\n"
            "  }\n"
-           "  Object.freeze(api);\n"
+           // Events: handlers by name; an event that arrives before its first handler waits
+           // for it (a few at most), so nothing pushed during start-up is lost.
+           "  const handlers = Object.create(null);\n"
+           "  const early = [];\n"
+           "  for (const name of " +
+           events.dump() +
+           ") handlers[name] = [];\n"
+           "  const run = (fn, data) => { try { fn(data); } catch (e) { console.error(e); } };\n"
+           "  Object.defineProperty(api, 'on', { value: (name, fn) => {\n"
+           "    if (!handlers[name]) throw new Error('unknown event: ' + name);\n"
+           "    handlers[name].push(fn);\n"
+           "    for (let i = 0; i < early.length; ) {\n"
+           "      if (early[i][0] === name) { run(fn, early[i][1]); early.splice(i, 1); } else "
+           "i++;\n"
+           "    }\n"
+           "  } });\n"
+           "  const deliver = (name, data) => {\n"
+           "    const list = handlers[name];\n"
+           "    if (!list) return;\n"
+           "    if (!list.length) { if (early.length < 200) early.push([name, data]); return; }\n"
+           "    for (const fn of list) run(fn, data);\n"
+           "  };\n"
+           "  Object.freeze(api);\n" +
+           (listen.empty() ? std::string() : "  (" + listen + ")(deliver);\n") +
            "  Object.defineProperty(window, 'lumarel', { value: api, enumerable: true });\n"
            "  window.dispatchEvent(new Event('lumarel-ready'));\n"
            "})();\n";
@@ -338,6 +414,9 @@ Api::Api(std::string root, platform::Platform& platform, std::unique_ptr<AiServi
       root_(root.empty() ? std::string{} : normal_path(root)),
       session_(load_session(state_dir_)) {
     if (!session_["window"].is_object()) session_["window"] = json::object();
+    watch_ = std::make_unique<docs::DiskWatch>(
+        platform_, [this](const std::string& name, const json& data) { emit(name, data); });
+    watch_->reset_folders(root_);
 }
 
 Api::~Api() = default;
@@ -419,6 +498,13 @@ void Api::write_snapshot(const Snapshot& s) {
 }
 
 json Api::set_session(const json& patch) {
+    // The tabs of the page are the documents to watch.
+    if (patch.is_object() && patch.contains("tabs") && patch["tabs"].is_array()) {
+        std::vector<std::string> open;
+        for (const auto& p : patch["tabs"])
+            if (p.is_string()) open.push_back(p.get<std::string>());
+        watch_->set_open(open);
+    }
     Snapshot snap;
     {
         std::lock_guard lk(lock_);
@@ -482,10 +568,88 @@ std::string Api::root() {
     return root_;
 }
 
+// ---- documents on disk -------------------------------------------------------------------------
+
+json Api::read_file(const std::string& path) {
+    std::string bytes;
+    json rec = docs::read_file(path, &bytes);
+    if (rec["ok"] == true) watch_->seen(rec["path"].get<std::string>(), bytes);
+    return rec;
+}
+
+json Api::read_many(const json& paths) {
+    return docs::read_many(
+        paths, [this](const std::string& p, std::string_view bytes) { watch_->seen(p, bytes); });
+}
+
+json Api::save(const std::string& path, const std::string& text, bool force) {
+    if (!force && !path.empty()) {
+        // Another program's version is never overwritten unasked, nor a removed file recreated.
+        switch (watch_->state(path)) {
+            case docs::DiskState::Changed:
+                return {{"ok", false}, {"code", "changed"}, {"error", docs::CHANGED_ON_DISK}};
+            case docs::DiskState::Gone:
+                return {{"ok", false}, {"code", "gone"}, {"error", docs::GONE_FROM_DISK}};
+            case docs::DiskState::Unchanged:
+                break;
+        }
+    }
+    watch_->saving(path);
+    json r = docs::save(path, text);
+    bool ok = r["ok"] == true;
+    watch_->saved(path, ok ? &text : nullptr);
+    if (ok) {
+        std::lock_guard lk(journal_lock_);
+        docs::journal_remove(state_dir_, path);
+    }
+    return r;
+}
+
+json Api::list_dir(const std::string& path) {
+    json r = docs::list_dir(path);
+    if (r["ok"] == true && !path.empty()) watch_->listed(normal_path(path));
+    return r;
+}
+
+json Api::journal(const std::string& path, const json& text) {
+    std::lock_guard lk(journal_lock_);
+    if (text.is_null()) {
+        docs::journal_remove(state_dir_, path);
+        return {{"ok", true}};
+    }
+    std::string err =
+        docs::journal_write(state_dir_, path, text.get<std::string>(), watch_->known_digest(path));
+    return err.empty() ? json{{"ok", true}} : json{{"ok", false}, {"error", err}};
+}
+
+json Api::journals(bool restore) {
+    std::lock_guard lk(journal_lock_);
+    json out = json::array();
+    for (auto& j : docs::journal_list(state_dir_)) {
+        const std::string path = j["path"];
+        std::string bytes;
+        bool exists = platform::read_bytes(path, bytes) == 0;
+        // Edits that the file holds by now (saved just before the end) are nothing to restore.
+        if (exists && docs::decode_text(bytes) == j["raw"].get<std::string>()) {
+            docs::journal_remove(state_dir_, path);
+            continue;
+        }
+        const std::string base = j["base"];
+        j["missing"] = !exists;
+        j["changed"] = exists && docs::DiskWatch::digest(bytes) != base;
+        // Restored edits are based on the journaled version: a save compares the disk with it.
+        if (restore) watch_->seen_digest(path, base);
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
 // ---- methods that use the root ----------------------------------------------------------------
 
 json Api::tree() {
-    return docs::_tree_payload(root());
+    std::string r = root();
+    watch_->reset_folders(r);
+    return docs::_tree_payload(r);
 }
 
 json Api::pick_folder() {
@@ -501,19 +665,44 @@ json Api::pick_folder() {
         snap = snapshot_locked();
     }
     write_snapshot(snap);
+    watch_->reset_folders(folder);
     json out = {{"ok", true}};
     out.update(docs::_tree_payload(folder));
     return out;
 }
 
+// The page will hold this document as it is on disk now.
+static void note_read(docs::DiskWatch& w, const json& file) {
+    if (!file.is_object() || file.value("ok", false) != true || !file["path"].is_string()) return;
+    std::string path = file["path"], bytes;
+    if (platform::read_bytes(path, bytes) == 0) w.seen(path, bytes);
+}
+
 json Api::new_file() {
-    return docs::new_file(root(), platform_);
+    std::string r = root();
+    json out = docs::new_file(r, platform_);
+    if (out.value("ok", false) == true) {
+        watch_->reset_folders(r);
+        note_read(*watch_, out["file"]);
+    }
+    return out;
 }
 json Api::open_file() {
-    return docs::open_file(root(), platform_);
+    json out = docs::open_file(root(), platform_);
+    if (out.value("ok", false) == true) note_read(*watch_, out["file"]);
+    return out;
 }
 json Api::save_as(const std::string& path, const std::string& text) {
-    return docs::save_as(root(), path, text, platform_);
+    json out = docs::save_as(root(), path, text, platform_);
+    if (out.value("ok", false) == true) {
+        std::string to = out["path"];
+        watch_->seen(to, text);
+        watch_->add_open(to);
+        std::lock_guard lk(journal_lock_);
+        docs::journal_remove(state_dir_, path);
+        docs::journal_remove(state_dir_, to);
+    }
+    return out;
 }
 
 }  // namespace lumarel

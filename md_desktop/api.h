@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "md_desktop/ai/ai.h"
+#include "md_desktop/documents/disk_watch.h"
 #include "platform/platform.h"
 
 namespace lumarel {
@@ -46,11 +48,23 @@ class Api {
 
     // Bridge method names in table order.
     static const std::vector<std::string>& method_names();
+    // Names of the events the host pushes to the page, in table order.
+    static const std::vector<std::string>& event_names();
 
     // Page-side script defining `window.lumarel` (one promise-returning method per name) and then
     // dispatching `lumarel-ready` on window. `transport` is a JavaScript function expression
     // `(method, args) => Promise` that carries one call to the host and resolves with its result.
-    static std::string bridge_script(const std::string& transport);
+    // `listen` is a JavaScript function expression `(deliver) => void`, called once, that wires
+    // the host's pushed events to `deliver(name, data)`; the page subscribes with
+    // `lumarel.on(name, handler)` (not enumerable: the page sees the methods as its keys).
+    static std::string bridge_script(const std::string& transport, const std::string& listen = "");
+
+    // Host-to-page events. The sink carries one event (its name and the JSON text of its data)
+    // to the page; it is set by the window or the test host, and may be called from any thread.
+    // Without a sink events are dropped. `emit` refuses a name outside the event table.
+    using EventSink = std::function<void(const std::string& name, const std::string& data_json)>;
+    void set_event_sink(EventSink sink);
+    void emit(const std::string& name, const json& data);
 
     // Window events: recorded in the session's `window` record, written with the next write.
     void window_moved(int x, int y);
@@ -73,6 +87,12 @@ class Api {
     json dispatch(const std::string& method, const json& args, bool unencodable_text);
 
     // Bridge methods whose work touches this object's state.
+    json read_file(const std::string& path);
+    json read_many(const json& paths);
+    json save(const std::string& path, const std::string& text, bool force);
+    json list_dir(const std::string& path);
+    json journal(const std::string& path, const json& text);
+    json journals(bool restore);
     json set_session(const json& patch);
     json tree();
     json pick_folder();
@@ -101,6 +121,14 @@ class Api {
 
     std::mutex write_lock_;  // one session write at a time; guards written_
     std::uint64_t written_ = 0;
+
+    std::mutex sink_lock_;  // held while an event is handed on, so a cleared sink is unused
+    EventSink sink_;
+
+    std::mutex journal_lock_;  // one journal change at a time
+
+    // Last: it ends (and its events stop) before anything it reports to goes.
+    std::unique_ptr<documents::DiskWatch> watch_;
 };
 
 }  // namespace lumarel

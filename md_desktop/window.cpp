@@ -22,7 +22,9 @@ MainWindow::MainWindow(Api& api, platform::Desktop& desktop, const WindowParams&
     spec.x = params.x;
     spec.y = params.y;
     spec.icon = icon;
-    spec.bridge_script = [](const std::string& transport) { return Api::bridge_script(transport); };
+    spec.bridge_script = [](const std::string& transport, const std::string& listen) {
+        return Api::bridge_script(transport, listen);
+    };
 
     platform::WindowHandlers h;
     Api* a = &api;
@@ -39,10 +41,17 @@ MainWindow::MainWindow(Api& api, platform::Desktop& desktop, const WindowParams&
         if (on_closed_) on_closed_();
     };
     web_ = desktop.open_window(spec, std::move(h));
+    // What the host sees on disk reaches the page (from the watch's thread).
+    api_.set_event_sink([web = web_.get()](const std::string& name, const std::string& data) {
+        web->push_event(name, data);
+    });
     web_->load(page_file);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // Waits for an event being handed on: none reaches the window once it is gone.
+    api_.set_event_sink(nullptr);
+}
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/watch.h"
+
 namespace lumarel::platform {
 
 struct FileFilter {
@@ -27,8 +29,9 @@ struct ClipboardImage {
 };
 
 // Desktop services. Dialog methods may be called from any thread; a backend that needs its UI
-// thread marshals the call there and blocks the caller until the user answers.
-class Platform {
+// thread marshals the call there and blocks the caller until the user answers. Watching paths
+// (watch.h) is one of them.
+class Platform : public Watcher {
   public:
     virtual ~Platform() = default;
 

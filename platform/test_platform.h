@@ -1,8 +1,11 @@
-// A platform backend for tests: dialogs answer from a scripted queue, and every request to
-// open or reveal something is recorded instead of performed. Thread-safe.
+// A platform backend for tests: dialogs answer from a scripted queue, every request to open or
+// reveal something is recorded instead of performed, and watches see only the events a test
+// fires. Thread-safe.
 #pragma once
 
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -53,6 +56,17 @@ class TestPlatform : public Platform {
     std::string open_default(const std::string& path_or_url) override;
     std::string reveal(const std::string& path) override;
 
+    // A watch on a path gets every fired event whose path or other path is that path or lies
+    // directly in it, on the thread that fires.
+    std::unique_ptr<Watch> watch(const std::string& path, WatchCallback on_event) override;
+    void fire(const WatchEvent& e);
+    // The paths watched now, in the order the watches began.
+    std::vector<std::string> watched() const;
+    // The next watch of this path fails (answers null).
+    void fail_next_watch(std::string path);
+
+    struct Watches;
+
   private:
     std::optional<std::string> answer(DialogRequest req);
 
@@ -61,6 +75,8 @@ class TestPlatform : public Platform {
     std::vector<DialogRequest> dialogs_;
     std::vector<OpenRequest> opened_;
     std::string open_error_, reveal_error_;
+    std::string watch_error_path_;
+    std::shared_ptr<Watches> watches_;
 };
 
 }  // namespace lumarel::platform

@@ -19,9 +19,12 @@ struct WindowSpec {
     int width = 0, height = 0;
     std::optional<int> x, y;  // both set, or neither: the window system places the window
     std::filesystem::path icon;  // may not exist: the platform's default icon then
-    // The page-side script defining the bridge, given this backend's transport: a JavaScript
-    // function expression `(method, args) => Promise` that carries one call to the host.
-    std::function<std::string(const std::string& transport)> bridge_script;
+    // The page-side script defining the bridge, given this backend's transport, a JavaScript
+    // function expression `(method, args) => Promise` that carries one call to the host, and its
+    // listener, a function expression `(deliver) => void` that wires push_event to
+    // `deliver(name, data)` in the page.
+    std::function<std::string(const std::string& transport, const std::string& listen)>
+        bridge_script;
 };
 
 struct WindowHandlers {
@@ -43,7 +46,9 @@ class WebWindow {
 
     // Shows the page file. The view never navigates away from it nor opens other windows.
     virtual void load(const std::filesystem::path& page_file) = 0;
-    // Sends an event to the page: `name` and the JSON text of its data. Main thread.
+    // Sends an event to the page: `name` and the JSON text of its data. Any thread: events
+    // reach the page on the main thread, in the order they were pushed; once the window is
+    // gone they are dropped.
     virtual void push_event(const std::string& name, const std::string& data_json) = 0;
     // Asks the window to close as the window manager's close button would.
     virtual void close() = 0;

@@ -207,17 +207,16 @@ std::string _read_text(const fs::path& path) {
     return decode_text(bytes);
 }
 
-json read_file(const std::string& path) {
+json read_file(const std::string& path, std::string* bytes) {
     std::error_code ec;
     fs::path p(path);
     if (path.empty() || !fs::is_regular_file(p, ec) || !_valid(p))
         return {{"ok", false}, {"error", NOT_MARKDOWN}};
-    std::string raw;
-    try {
-        raw = _read_text(p);
-    } catch (const std::system_error& e) {
-        return {{"ok", false}, {"error", e.code().message()}};
-    }
+    std::string data;
+    if (int e = platform::read_bytes(p, data))
+        return {{"ok", false}, {"error", std::system_category().message(e)}};
+    std::string raw = decode_text(data);
+    if (bytes) *bytes = std::move(data);
     return {{"ok", true},
             {"path", normal_path(p)},
             {"name", p.filename().string()},
@@ -225,7 +224,8 @@ json read_file(const std::string& path) {
             {"plain", lower_ascii(suffix_of(p.filename().string())) == ".txt"}};
 }
 
-json read_many(const json& paths) {
+json read_many(const json& paths,
+               const std::function<void(const std::string&, std::string_view)>& read) {
     json out = json::array();
     if (!paths.is_array()) return out;
     for (const auto& entry : paths) {
@@ -233,11 +233,14 @@ json read_many(const json& paths) {
             out.push_back(nullptr);
             continue;
         }
-        json rec = read_file(entry.get<std::string>());
-        if (rec["ok"] == true)
+        std::string bytes;
+        json rec = read_file(entry.get<std::string>(), &bytes);
+        if (rec["ok"] == true) {
+            if (read) read(rec["path"].get<std::string>(), bytes);
             out.push_back(std::move(rec));
-        else
+        } else {
             out.push_back(nullptr);
+        }
     }
     return out;
 }

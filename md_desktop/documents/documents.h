@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ inline constexpr std::size_t MAX_NODES = 4000;
 
 inline constexpr const char* NOT_MARKDOWN = "not a markdown file";
 inline constexpr const char* NOT_A_DOCUMENT = "Not a Markdown or text file.";
+inline constexpr const char* CHANGED_ON_DISK = "The file was changed by another program.";
+inline constexpr const char* GONE_FROM_DISK = "The file is no longer on disk.";
 // The refusal of a path holding a NUL byte (the system would cut it there): its EINVAL text.
 inline constexpr const char* BAD_PATH = "Invalid argument";
 inline constexpr const char* UNENCODABLE =
@@ -42,10 +45,13 @@ std::string decode_text(std::string_view bytes);
 // Reads and decodes a file; throws std::system_error with the system's message.
 std::string _read_text(const std::filesystem::path& path);
 
-// DocumentRecord, or {ok:false, error}.
-json read_file(const std::string& path);
-// A list as long as `paths`: each entry's DocumentRecord, or null when it failed.
-json read_many(const json& paths);
+// DocumentRecord, or {ok:false, error}. `bytes`, when given, receives the file's bytes as read.
+json read_file(const std::string& path, std::string* bytes = nullptr);
+// A list as long as `paths`: each entry's DocumentRecord, or null when it failed. `read`, when
+// given, is told of each document read with its bytes.
+json read_many(
+    const json& paths,
+    const std::function<void(const std::string& path, std::string_view bytes)>& read = nullptr);
 
 // ---- folder tree ----------------------------------------------------------------------------
 
@@ -85,6 +91,17 @@ json save_as(const std::string& root, const std::string& path, const std::string
              platform::Platform& pf);
 json new_file(const std::string& root, platform::Platform& pf);   // may throw DialogError
 json open_file(const std::string& root, platform::Platform& pf);  // may throw DialogError
+
+// ---- unsaved edits ---------------------------------------------------------------------------
+
+// Keeps the unsaved text of the document at `path` (as its file would hold it) in the state
+// folder `state`, with the digest of the version it was based on. Empty on success, else the
+// error.
+std::string journal_write(const std::filesystem::path& state, const std::string& path,
+                          std::string_view text, const std::string& base);
+void journal_remove(const std::filesystem::path& state, const std::string& path);
+// Every kept text: [{path, name, raw, plain, base, time}]. Damaged entries are left out.
+json journal_list(const std::filesystem::path& state);
 
 // A chosen name without a suffix gets ".md".
 std::filesystem::path with_default_suffix(const std::filesystem::path& chosen);

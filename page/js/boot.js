@@ -65,6 +65,8 @@ function boot() {
     if (tabs.length) setActive(idx);
     setMode(mode);
     saveSession();
+    // Edits a crash left in the journal are offered back (disk.js).
+    offerJournals();
   };
 
   const bridge = api();

@@ -32,11 +32,12 @@ function save() {
   if (!t || !t.dirty) return Promise.resolve();
   const text = t.raw;
   const run = (_saveQueue.get(t) || Promise.resolve()).then(async () => {
-    const r = await _ask('save', t.path, withLineEnds(t, text));
+    // Asks first when another program changed or removed the file (disk.js).
+    const r = await saveChecked(t, text);
     if (r.ok) {
       _markSaved(t, text);
       toast('Saved');
-    } else {
+    } else if (!r.cancelled) {
       toast('Save failed: ' + (r.error ? r.error : ''));
     }
   });
@@ -50,6 +51,8 @@ async function _saveAs(t) {
   if (!r.ok || typeof r.path !== 'string') return;
   t.path = r.path;
   t.name = String(r.name);
+  t.disk = null;
+  t.movedTo = null;
   _markSaved(t, text);
   toast('Saved as ' + t.name);
 }

@@ -173,6 +173,8 @@ function renderTabs() {
     const el = document.createElement('div');
     el.className = i === active ? 'tab active' : 'tab';
     if (t._ai) el.classList.add('ai');
+    // A file changed or gone on disk marks its tab (disk.js).
+    if (t.disk) el.classList.add(t.disk === 'gone' ? 'gone' : 'stale');
     const nm = document.createElement('span');
     nm.className = 'nm';
     nm.textContent = t.name;
@@ -196,6 +198,7 @@ function renderTabs() {
     bar.append(el);
   });
   if (typeof aiShowWorking === 'function') aiShowWorking();
+  renderNotice();
 }
 
 function closeTab(i, ev) {
@@ -203,6 +206,7 @@ function closeTab(i, ev) {
   const t = tabs[i];
   if (!t) return;
   if (t.dirty && !confirm('Discard unsaved changes to ' + t.name + '?')) return;
+  if (t.dirty) journalDrop(t);
   tabs.splice(i, 1);
   if (!tabs.length) active = -1;
   else if (i < active) active -= 1;
@@ -217,6 +221,7 @@ function closeTabs(indices) {
   if (!list.length) return;
   const dirty = list.filter((i) => tabs[i].dirty).length;
   if (dirty && !confirm('Discard unsaved changes to ' + dirty + (dirty > 1 ? ' files' : ' file') + '?')) return;
+  for (const i of list) if (tabs[i].dirty) journalDrop(tabs[i]);
   const keep = cur() ? cur().path : null;
   const old = active;
   for (let k = list.length - 1; k >= 0; k--) tabs.splice(list[k], 1);
@@ -717,6 +722,7 @@ function markDirty(v) {
   if (!t) return;
   const changed = t.dirty !== v;
   t.dirty = v;
+  if (v) journalSoon(t);
   $('save').disabled = !v;
   // Typing calls this on every key: the bar is rebuilt only when the dot comes or goes.
   if (changed) renderTabs();

@@ -1,6 +1,11 @@
 'use strict';
 // The sidebar: the root folder as a lazy tree (one level asked of the host per folder, once
 // per rendering), the root name, the new-file and open-folder buttons, and the open dialog.
+// Folders the tree has listed follow the disk: the host says when one changed, and its level is
+// listed again and merged in, keeping open sub-folders as they are.
+
+// The root folder's path, as the last rendered payload gave it.
+let _treeRoot = null;
 
 function _span(cls, text) {
   const el = document.createElement('span');
@@ -27,6 +32,8 @@ function nodeEl(n) {
   kids.className = 'kids';
   el.append(kids);
   el.dataset.loaded = '0';
+  el.dataset.folder = String(n.path);
+  el.dataset.haskids = n.haskids === true ? '1' : '0';
   row.addEventListener('click', () => {
     const open = el.classList.toggle('open');
     if (n.haskids !== true) return;
@@ -51,9 +58,47 @@ async function _loadKids(path, kids) {
 }
 
 function renderTree(p) {
+  _treeRoot = p && typeof p.root === 'string' ? p.root : null;
   $('root-name').textContent = p && p.name != null ? String(p.name) : '';
   const level = p && Array.isArray(p.tree) ? p.tree : [];
   $('tree').replaceChildren(...level.map(nodeEl));
+  markTree();
+}
+
+// The node elements of a listed level, by what they show: a folder by its path and whether it
+// has children, a file by its path.
+function _nodeKey(el) {
+  if (el.dataset.folder !== undefined) return 'd' + el.dataset.haskids + el.dataset.folder;
+  const row = el.querySelector(':scope > .row');
+  return 'f' + (row ? row.getAttribute('data-path') : '');
+}
+
+// Lists a folder the tree shows again and merges the answer into its level: entries still
+// there keep their element (an open sub-folder stays open with its children), new ones are
+// added in the host's order, gone ones removed.
+async function refreshFolder(path) {
+  let box = null;
+  if (path === _treeRoot) {
+    box = $('tree');
+  } else {
+    const node = [...$('tree').querySelectorAll('.node.dir')].find((n) => n.dataset.folder === path);
+    if (!node || node.dataset.loaded !== '1') return;
+    box = node.querySelector(':scope > .kids');
+  }
+  let r = null;
+  try {
+    r = await Promise.resolve(api().list_dir(path));
+  } catch {
+    return;
+  }
+  if (!r || !r.ok || !box.isConnected) return;
+  const old = new Map();
+  for (const el of box.children) old.set(_nodeKey(el), el);
+  const next = (Array.isArray(r.children) ? r.children : []).map((c) => {
+    const fresh = nodeEl(c);
+    return old.get(_nodeKey(fresh)) || fresh;
+  });
+  box.replaceChildren(...next);
   markTree();
 }
 

@@ -21,7 +21,55 @@ std::string webkit_transport() {
            BRIDGE_HANDLER + ")";
 }
 
+std::string webkit_listen() {
+    // Each event is handled in a task of its own, not inside the host's evaluation.
+    return "(deliver) => Object.defineProperty(window, '__lumarel_event', "
+           "{ value: (name, data) => { setTimeout(() => deliver(name, data), 0); } })";
+}
+
 namespace {
+
+// A JavaScript string literal of `s` (which is UTF-8).
+std::string js_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == '<') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string event_script(const std::string& name, const std::string& data_json) {
+    return "window.__lumarel_event && window.__lumarel_event(" + js_string(name) +
+           ", JSON.parse(" + js_string(data_json) + "));";
+}
+
+namespace {
+
+// One event on its way to the page, evaluated on the main thread.
+struct Push {
+    std::shared_ptr<GtkWebWindow::State> state;
+    std::string script;
+};
+
+gboolean deliver_event(gpointer data) {
+    std::unique_ptr<Push> p(static_cast<Push*>(data));
+    if (p->state->view)
+        webkit_web_view_evaluate_javascript(p->state->view, p->script.c_str(),
+                                            static_cast<gssize>(p->script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
 
 // One answered call on its way back to the main thread.
 struct Answer {
@@ -237,6 +285,7 @@ struct GtkWindowSignals {
     static void destroy(GtkWidget*, gpointer data) {
         auto* self = static_cast<GtkWebWindow*>(data);
         self->owner_.set_window(nullptr);
+        self->state_->view = nullptr;
         self->window_ = nullptr;
         self->view_ = nullptr;
         if (self->handlers_.closed) self->handlers_.closed();
@@ -261,7 +310,8 @@ GtkWebWindow::GtkWebWindow(GtkPlatform& owner, const WindowSpec& spec, WindowHan
                                                                            nullptr);
     if (spec.bridge_script) {
         WebKitUserScript* bridge = webkit_user_script_new(
-            spec.bridge_script(webkit_transport()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            spec.bridge_script(webkit_transport(), webkit_listen()).c_str(),
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, bridge);
         webkit_user_script_unref(bridge);
@@ -302,6 +352,7 @@ GtkWebWindow::GtkWebWindow(GtkPlatform& owner, const WindowSpec& spec, WindowHan
     g_signal_connect(window_, "destroy", G_CALLBACK(GtkWindowSignals::destroy), this);
 
     owner_.set_window(window_);
+    state_->view = view_;
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -309,6 +360,7 @@ GtkWebWindow::~GtkWebWindow() {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
         owner_.set_window(nullptr);
+        state_->view = nullptr;
         gtk_widget_destroy(GTK_WIDGET(window_));
     }
 }
@@ -322,36 +374,9 @@ void GtkWebWindow::load(const fs::path& page_file) {
     gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
-namespace {
-
-// A JavaScript string literal of `s` (which is UTF-8).
-std::string js_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == '<') {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-}  // namespace
-
 void GtkWebWindow::push_event(const std::string& name, const std::string& data_json) {
-    if (!view_) return;
-    // The page listens for one DOM event; the data is JSON text, parsed in the page.
-    std::string script =
-        "window.dispatchEvent(new CustomEvent('lumarel-event', {detail: {name: " +
-        js_string(name) + ", data: JSON.parse(" + js_string(data_json) + ")}}));";
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    // Events may come from any thread; they reach the page on the main thread.
+    g_main_context_invoke(nullptr, deliver_event, new Push{state_, event_script(name, data_json)});
 }
 
 void GtkWebWindow::close() {

@@ -20,6 +20,11 @@ inline constexpr const char* BRIDGE_HANDLER = "lumarel";
 // The transport handed to the bridge script: one call posted to the message handler as
 // [method, JSON text of the arguments], answered with the JSON text of the result.
 std::string webkit_transport();
+// The listener handed to the bridge script: it keeps the page's `deliver` as a fixed, hidden
+// property of the window, which push_event calls (see event_script).
+std::string webkit_listen();
+// The script that delivers one event to the page; `data_json` is parsed there.
+std::string event_script(const std::string& name, const std::string& data_json);
 
 class GtkWebWindow : public WebWindow {
   public:
@@ -44,6 +49,7 @@ class GtkWebWindow : public WebWindow {
     struct State {
         std::function<std::string(const std::string&, const std::string&)> call;
         std::atomic<int> in_flight{0};
+        WebKitWebView* view = nullptr;  // main thread only; null once the window is gone
     };
 
   private:

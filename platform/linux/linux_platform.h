@@ -17,6 +17,9 @@ class LinuxPlatform : public Platform {
 
     std::string open_default(const std::string& path_or_url) override;
     std::string reveal(const std::string& path) override;
+
+    // GIO file monitors, run on a thread of their own (watch.cpp).
+    std::unique_ptr<Watch> watch(const std::string& path, WatchCallback on_event) override;
 };
 
 // A file path as a file:// URI; anything with a scheme ("https:", "mailto:") is kept as it is.

@@ -1,6 +1,7 @@
 // Test host for the browser tests: serves the composed page on 127.0.0.1 (port 0, the URL is
 // printed on the first line of stdout) with the real bridge object behind POST /__bridge/<method>
-// and a scripted dialog backend controlled over /__test/... (see tests/page/bench.mjs).
+// and a scripted dialog backend controlled over /__test/... (see tests/page/bench.mjs). The
+// host's events reach the page as server-sent events on GET /__events.
 //
 //   lumarel_page_host --root DIR [--init FILE]
 //
@@ -15,9 +16,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -50,6 +53,21 @@ constexpr const char* kTransport = R"JS((method, args) =>
       throw new Error(a.error);
     }))JS";
 
+// Wires the host's events to the page: one EventSource on /__events, each message [name, data].
+constexpr const char* kListen = R"JS((deliver) => {
+  const source = new EventSource('/__events');
+  source.onmessage = (m) => {
+    const [name, data] = JSON.parse(m.data);
+    deliver(name, data);
+  };
+})JS";
+
+// One page listening on /__events; its serving thread waits until a write to it fails.
+struct Listener {
+    tcp::socket* sock = nullptr;
+    bool dead = false;
+};
+
 struct Host {
     std::string root;
     std::string init_path;
@@ -60,6 +78,38 @@ struct Host {
     std::map<std::string, std::string> raw;  // start-up value overrides, as script text
     std::map<std::string, int> delay_ms;     // bridge method -> delay before it runs
     json calls = json::array();              // every bridge call, in arrival order
+
+    std::mutex listen_mu;  // guards listeners and events
+    std::condition_variable listen_cv;
+    std::list<Listener*> listeners;
+    json events = json::array();  // every event pushed, in order
+
+    void push(const std::string& name, const std::string& data) {
+        std::string msg = "data: [" + json(name).dump() + "," + data + "]\n\n";
+        std::lock_guard lk(listen_mu);
+        events.push_back({{"name", name}, {"data", json::parse(data, nullptr, false)}});
+        for (Listener* l : listeners) {
+            beast::error_code ec;
+            asio::write(*l->sock, asio::buffer(msg), ec);
+            if (ec) l->dead = true;
+        }
+        listen_cv.notify_all();
+    }
+
+    // Serves GET /__events on this connection until the page goes away.
+    void listen(tcp::socket& sock) {
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: "
+            "no-store\r\nConnection: close\r\n\r\n: ready\n\n";
+        beast::error_code ec;
+        asio::write(sock, asio::buffer(head), ec);
+        if (ec) return;
+        Listener me{&sock};
+        std::unique_lock lk(listen_mu);
+        listeners.push_back(&me);
+        listen_cv.wait(lk, [&] { return me.dead; });
+        listeners.remove(&me);
+    }
 
     // `notice`: where the settings' load puts its message for the user, as at start-up.
     std::string start_value(const std::string& name, std::string* notice = nullptr) {
@@ -152,6 +202,14 @@ struct Host {
             return out.dump();
         }
         if (what == "session") return api->session().dump();
+        if (what == "emit") {  // {name, data}: an event pushed to the page as the host would
+            api->emit(body.value("name", ""), body.value("data", json::object()));
+            return "{}";
+        }
+        if (what == "events") {
+            std::lock_guard lk(listen_mu);
+            return events.dump();
+        }
         std::lock_guard lk(mu);
         if (what == "calls") return calls.dump();
         if (what == "reset") {  // forget calls, dialog answers, overrides and delays
@@ -195,8 +253,11 @@ void serve(Host& host, tcp::socket sock) {
             if (req.method() == http::verb::get && (target == "/" || target.rfind("/?", 0) == 0)) {
                 res.body() = host.page();
                 type = "text/html; charset=utf-8";
+            } else if (req.method() == http::verb::get && target == "/__events") {
+                host.listen(sock);
+                break;
             } else if (req.method() == http::verb::get && target == "/__bridge.js") {
-                res.body() = lumarel::Api::bridge_script(kTransport);
+                res.body() = lumarel::Api::bridge_script(kTransport, kListen);
                 type = "text/javascript; charset=utf-8";
             } else if (req.method() == http::verb::post && target.rfind("/__bridge/", 0) == 0) {
                 res.body() = host.bridge(target.substr(10), req.body().empty() ? "[]" : req.body());
@@ -246,6 +307,8 @@ int main(int argc, char** argv) {
                                                   cloud ? cloud : lumarel::CLOUD_AI_URL);
     host.api = std::make_unique<lumarel::Api>(host.root, host.platform, std::move(ai));
     host.api->record_root();
+    host.api->set_event_sink(
+        [&host](const std::string& name, const std::string& data) { host.push(name, data); });
 
     asio::io_context io;
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

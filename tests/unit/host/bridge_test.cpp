@@ -23,7 +23,24 @@ TEST_F(BridgeTest, MethodNamesInIndexOrder) {
                                   "open_file",    "ai",          "ai_cancel",   "ai_status",
                                   "start_ollama", "pull_model",  "pull_status", "open_external",
                                   "save_as",      "reveal",      "export_html", "save_settings",
-                                  "export_pdf",   "export_epub", "drop_image"}));
+                                  "export_pdf",   "export_epub", "drop_image",  "journal",
+                                  "journals"}));
+    EXPECT_EQ(Api::event_names(),
+              (std::vector<std::string>{"file_changed", "file_gone", "folder_changed"}));
+}
+
+// Events reach the sink as name and JSON text, from any thread; a name outside the table is a
+// fault of the caller.
+TEST_F(BridgeTest, EventsGoToTheSink) {
+    std::vector<std::pair<std::string, std::string>> got;
+    api().emit("file_changed", {{"path", "/x"}});  // no sink yet: dropped
+    api().set_event_sink(
+        [&](const std::string& n, const std::string& d) { got.emplace_back(n, d); });
+    api().emit("folder_changed", {{"path", "/d/\u00e9"}});
+    EXPECT_THROW(api().emit("nonsense", json::object()), std::logic_error);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first, "folder_changed");
+    EXPECT_EQ(json::parse(got[0].second)["path"], "/d/\u00e9");
 }
 
 TEST_F(BridgeTest, RejectedCalls) {
@@ -179,7 +196,8 @@ TEST_F(BridgeTest, DirectCallWithInvalidUtf8TextFailsTheSave) {
 TEST_F(BridgeTest, BridgeScriptDefinesThePageGlobal) {
     std::string script = Api::bridge_script(
         "(m, a) => { calls.push([m, a]); return m === 'render' ? 'html' : Promise.reject(new "
-        "Error('x')); }");
+        "Error('x')); }",
+        "(deliver) => { globalThis.push = deliver; }");
     std::string harness =
         "const calls = []; const events = [];\n"
         "globalThis.window = { dispatchEvent(e) { events.push(e.type); } };\n"
@@ -187,7 +205,13 @@ TEST_F(BridgeTest, BridgeScriptDefinesThePageGlobal) {
         script +
         "(async () => {\n"
         "  const l = window.lumarel;\n"
-        "  const out = { names: Object.keys(l), events };\n"
+        "  const out = { names: Object.keys(l), events, heard: [] };\n"
+        // An event before its first handler waits for it; unknown names are refused.
+        "  push('file_gone', { path: 'early' });\n"
+        "  l.on('file_gone', (d) => out.heard.push(d.path));\n"
+        "  push('file_gone', { path: 'late' });\n"
+        "  push('nonsense', {});\n"
+        "  try { l.on('nonsense', () => {}); } catch (e) { out.refused = true; }\n"
         "  out.render = await l.render('t', undefined);\n"
         "  try { await l.save('p', 't'); } catch (e) { out.rejected = e.message; }\n"
         "  l.read_file = null; out.frozen = typeof l.read_file;\n"
@@ -209,6 +233,8 @@ TEST_F(BridgeTest, BridgeScriptDefinesThePageGlobal) {
     EXPECT_EQ(r["render"], "html");
     EXPECT_EQ(r["rejected"], "x");
     EXPECT_EQ(r["frozen"], "function");
+    EXPECT_EQ(r["heard"], (json{"early", "late"}));
+    EXPECT_EQ(r["refused"], true);
     EXPECT_EQ(r["calls"], json::parse(R"([["render", ["t"]], ["save", ["p", "t"]]])"));
 }
 
