@@ -1,0 +1,182 @@
+// Big documents in the real WebKitGTK window (run through run_gui.sh): a 5 MB document opens,
+// scrolls, takes typing and is saved while the window goes on answering the keyboard; a 50 MB
+// one opens as plain text under a note and takes typing too. Pointer and keys come from
+// xdotool, as from a user. Every wait is for a condition; nothing here is timed.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <webkit2/webkit2.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "gui_support.h"
+#include "md_desktop/startup.h"
+#include "md_desktop/window.h"
+#include "platform/gtk/gtk_platform.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+using lumarel::json;
+using lumarel::gui::page_value;
+using lumarel::gui::pump_until;
+using lumarel::gui::write;
+using lumarel::gui::xdotool;
+
+namespace {
+
+fs::path HOME;
+
+// A document of about `bytes` bytes as books and notes hold them: chapters of headings,
+// paragraphs, lists, code and tables.
+std::string book(std::size_t bytes) {
+    std::string out = "# A big book\n\n";
+    for (int i = 1; out.size() < bytes; ++i) {
+        out += "## Chapter " + std::to_string(i) + "\n\n";
+        for (int p = 0; p < 5; ++p)
+            out += "Paragraph " + std::to_string(p) + " of chapter " + std::to_string(i) +
+                   ", with *emphasis*, `code` and a [link](#top), long enough to be justified "
+                   "and hyphenated across the measure of the page.\n\n";
+        out += "- one\n- two\n\n```c\nint chapter = " + std::to_string(i) +
+               ";\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+    }
+    return out;
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class BigDocuments : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (HOME / "big-XXXXXX").string();
+        base = mkdtemp(tmpl.data());
+        docs = base / "books";
+        fs::create_directories(docs);
+        setenv("LOCALAPPDATA", (base / "local").c_str(), 1);
+    }
+    void TearDown() override {
+        if (win) EXPECT_TRUE(lumarel::gui::close_window(win));
+        s.api.reset();
+        fs::remove_all(base);
+    }
+    void start() {
+        s = lumarel::prepare({docs.string()}, platform, lumarel::platform::resource_dir());
+        win = lumarel::gui::open_window(s, platform, calls);
+    }
+
+    WebKitWebView* view() { return lumarel::gui::view_of(*win); }
+    json page(const std::string& body) { return page_value(view(), body); }
+    bool wait_page(const std::string& condition, double seconds = 120) {
+        return lumarel::gui::wait_page(view(), condition, seconds);
+    }
+
+    // Opens `name` from the tree and, while it is still being shown, toggles the sidebar twice
+    // from the keyboard: each toggle must land. Then waits until the read view holds it all.
+    void open_and_toggle(const std::string& name) {
+        lumarel::gui::click(view(), "#tree .row[data-path$='/" + name + "']");
+        ASSERT_TRUE(wait_page("cur() && cur().name === '" + name +
+                              "' && _stateOf($('read')).tab === cur()"));
+        for (bool hidden : {true, false}) {
+            xdotool("key --clearmodifiers ctrl+b");
+            ASSERT_TRUE(wait_page(std::string(hidden ? "" : "!") +
+                                  "document.body.classList.contains('nosb')"));
+        }
+        ASSERT_TRUE(wait_page("!_stateOf($('read')).filling"));
+    }
+
+    // Types `words` where a click in the middle of the editor's visible part put the caret,
+    // and waits until the preview shows them.
+    void type_in_editor(const std::string& words) {
+        xdotool("key --clearmodifiers ctrl+e");
+        ASSERT_TRUE(wait_page("mode === 'edit' && _stateOf($('prev')).tab === cur()"));
+        lumarel::gui::pointer(view(), "#ta .cm-scroller", "click --repeat 12 5");
+        ASSERT_TRUE(wait_page("ED.view.scrollDOM.scrollTop > 0"));
+        lumarel::gui::click(view(), "#ta .cm-scroller");
+        xdotool("type --delay 40 " + lumarel::gui::quoted(words));
+        ASSERT_TRUE(wait_page("edText().includes(" + json(words).dump() + ")"));
+        ASSERT_TRUE(
+            wait_page("cur()._html && !_stateOf($('prev')).filling && "
+                      "_stateOf($('prev')).blocks.some((r) => r.nodes.some((n) => "
+                      "n.isConnected && n.textContent.includes(" +
+                      json(words).dump() + ")))"));
+    }
+
+    lumarel::platform::GtkPlatform platform;
+    lumarel::Startup s;
+    std::unique_ptr<lumarel::MainWindow> win;
+    std::vector<std::string> calls;
+    fs::path base, docs;
+};
+
+TEST_F(BigDocuments, FiveMegabytesOpenScrollTakeTypingAndAreSaved) {
+    const std::string text = book(5'000'000);
+    write(docs / "big.md", text);
+    start();
+    open_and_toggle("big.md");
+    EXPECT_EQ(page("return [docView('read').querySelector('h1').textContent, "
+                   "docView('read').querySelector('.large-note').hidden];"),
+              json::parse(R"(["A big book", true])"));
+
+    // The wheel scrolls the read view.
+    lumarel::gui::pointer(view(), "#read", "click --repeat 15 5");
+    ASSERT_TRUE(wait_page("$('read').scrollTop > 0"));
+
+    const std::string words = "Typed into a big book.";
+    type_in_editor(words);
+
+    // A repaint that changes blocks above the top of the preview leaves the text at its top
+    // where it stands (the change is put straight into the preview, so that the scroll sync
+    // stays out of it): its source line moves by the lines added.
+    json moved = page(R"(
+        const view = $('prev');
+        view.scrollTop = view.scrollHeight / 2;
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        const before = viewTopLine(view);
+        const old = cur()._html;
+        const at = old.findIndex((b) => b[1] > before - 400);
+        const added = [['<p>' + 'A paragraph long enough to wrap. '.repeat(12) + '</p>', old[at][1], old[at][1]]];
+        const rest = old.slice(at).map(([h, a, e]) => [h, a + 2, e + 2]);
+        _insertDoc(view, [...old.slice(0, at), ...added, ...rest], cur());
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        const after = viewTopLine(view);
+        _insertDoc(view, old, cur());
+        return after - before;)");
+    EXPECT_NEAR(moved.get<double>(), 2, 0.5);
+
+    xdotool("key --clearmodifiers ctrl+s");
+    ASSERT_TRUE(wait_page("!cur().dirty"));
+    const std::string saved = read(docs / "big.md");
+    EXPECT_EQ(saved.size(), text.size() + words.size());
+    EXPECT_NE(saved.find(words), std::string::npos);
+}
+
+TEST_F(BigDocuments, FiftyMegabytesOpenAsPlainTextUnderANote) {
+    const std::string text = book(50'000'000);
+    write(docs / "huge.md", text);
+    start();
+    open_and_toggle("huge.md");
+    json r = page(
+        "const note = docView('read').querySelector('.large-note'); return [note.hidden, "
+        "note.textContent, docView('read').querySelectorAll('h1, h2, table').length, "
+        "docView('read').querySelector('.chunk pre').textContent.slice(0, 12)];");
+    EXPECT_EQ(r[0], false);
+    EXPECT_NE(r[1].get<std::string>().find("shown as plain text"), std::string::npos) << r[1];
+    EXPECT_EQ(r[2], 0);
+    EXPECT_EQ(r[3], "# A big book");
+
+    type_in_editor("Typed into a huge book.");
+    xdotool("key --clearmodifiers ctrl+s");
+    ASSERT_TRUE(wait_page("!cur().dirty"));
+    EXPECT_EQ(fs::file_size(docs / "huge.md"), text.size() + 23);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return lumarel::gui::run_window_suite(argc, argv, "big_documents", HOME);
+}
