@@ -189,18 +189,37 @@ void drag_to(GtkWidget* source, WebKitWebView* view, const std::string& selector
     gtk_widget_get_allocation(box, &a);
     sx += a.x + a.width / 2, sy += a.y + a.height / 2;
     const auto [tx, ty] = screen_point(view, selector);
-    // Press, move past the drag threshold, then travel to the target in steps so that each
-    // side of the drag-and-drop exchange sees the pointer arrive, and let go there.
-    std::string moves =
-        "mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " mousedown 1";
-    for (int i = 1; i <= 3; ++i)
-        moves +=
-            " sleep 0.05 mousemove --sync " + std::to_string(sx - 8 * i) + " " + std::to_string(sy);
-    for (int i = 1; i <= 12; ++i)
-        moves += " sleep 0.05 mousemove --sync " + std::to_string(sx + (tx - sx) * i / 12) + " " +
-                 std::to_string(sy + (ty - sy) * i / 12);
-    moves += " sleep 0.3 mouseup 1";
-    xdotool(moves);
+    // Each step waits for the side it talks to: the source to begin its drag, the page to see
+    // the pointer over it; only then does the button go up.
+    bool began = false;
+    const gulong begin_id = g_signal_connect(
+        box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+        }),
+        &began);
+    page_value(view,
+               "window.__dragOver = false; if (!window.__dragWatch) { window.__dragWatch = true;"
+               " window.addEventListener('dragover', () => { window.__dragOver = true; }, true); }"
+               " return true;");
+    auto move = [](int x, int y) {
+        xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+    };
+    move(sx, sy);
+    xdotool("mousedown 1");
+    for (int i = 1; i <= 3 && !began; ++i) {
+        move(sx - 8 * i, sy);
+        pump_until([&] { return began; }, 2);
+    }
+    g_signal_handler_disconnect(box, begin_id);
+    for (int i = 1; i <= 12; ++i) move(sx + (tx - sx) * i / 12, sy + (ty - sy) * i / 12);
+    for (int nudge = 0; nudge < 10 && !wait_page(view, "window.__dragOver", 3); ++nudge)
+        move(tx + (nudge % 2 ? 0 : 1), ty);
+    // One more move over the target, seen by the page, so that its answer to it (the drop is
+    // allowed) is the last one before the button goes up.
+    page_value(view, "window.__dragOver = false; return true;");
+    move(tx + 1, ty);
+    wait_page(view, "window.__dragOver", 10);
+    xdotool("mouseup 1");
 }
 
 std::string png_bytes() {
