@@ -66,7 +66,7 @@ class BigDocuments : public ::testing::Test {
     }
     void start() {
         s = lumarel::prepare({docs.string()}, platform, lumarel::platform::resource_dir());
-        win = lumarel::gui::open_window(s, platform, calls);
+        ASSERT_TRUE(lumarel::gui::open_window(win, s, platform, calls)) << "the page did not boot";
     }
 
     WebKitWebView* view() { return lumarel::gui::view_of(*win); }
@@ -116,8 +116,8 @@ class BigDocuments : public ::testing::Test {
 TEST_F(BigDocuments, FiveMegabytesOpenScrollTakeTypingAndAreSaved) {
     const std::string text = book(5'000'000);
     write(docs / "big.md", text);
-    start();
-    open_and_toggle("big.md");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(open_and_toggle("big.md"));
     EXPECT_EQ(page("return [docView('read').querySelector('h1').textContent, "
                    "docView('read').querySelector('.large-note').hidden];"),
               json::parse(R"(["A big book", true])"));
@@ -127,7 +127,7 @@ TEST_F(BigDocuments, FiveMegabytesOpenScrollTakeTypingAndAreSaved) {
     ASSERT_TRUE(wait_page("$('read').scrollTop > 0"));
 
     const std::string words = "Typed into a big book.";
-    type_in_editor(words);
+    ASSERT_NO_FATAL_FAILURE(type_in_editor(words));
 
     // A repaint that changes blocks above the top of the preview leaves the text at its top
     // where it stands (the change is put straight into the preview, so that the scroll sync
@@ -158,8 +158,8 @@ TEST_F(BigDocuments, FiveMegabytesOpenScrollTakeTypingAndAreSaved) {
 TEST_F(BigDocuments, FiftyMegabytesOpenAsPlainTextUnderANote) {
     const std::string text = book(50'000'000);
     write(docs / "huge.md", text);
-    start();
-    open_and_toggle("huge.md");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(open_and_toggle("huge.md"));
     json r = page(
         "const note = docView('read').querySelector('.large-note'); return [note.hidden, "
         "note.textContent, docView('read').querySelectorAll('h1, h2, table').length, "
@@ -169,7 +169,7 @@ TEST_F(BigDocuments, FiftyMegabytesOpenAsPlainTextUnderANote) {
     EXPECT_EQ(r[2], 0);
     EXPECT_EQ(r[3], "# A big book");
 
-    type_in_editor("Typed into a huge book.");
+    ASSERT_NO_FATAL_FAILURE(type_in_editor("Typed into a huge book."));
     xdotool("key --clearmodifiers ctrl+s");
     ASSERT_TRUE(wait_page("!cur().dirty"));
     EXPECT_EQ(fs::file_size(docs / "huge.md"), text.size() + 23);
