@@ -65,10 +65,11 @@ window_of() {  # class
 # Starts one program ($1 = lumarel|ghostwriter, $2 = document or empty), prints "first last".
 spawn_once() {
   local h; h=$(fresh_home "$1")
-  local cmd
-  if [ "$1" = lumarel ]; then cmd=("$app" ${2:+"$2"}); else cmd=(ghostwriter ${2:+"$2"}); fi
+  local cmd quiet=700
+  # ghostwriter's caret blinks every 500 ms: its screen counts as still after 450 ms unchanged.
+  if [ "$1" = lumarel ]; then cmd=("$app" ${2:+"$2"}); else cmd=(ghostwriter ${2:+"$2"}) quiet=450; fi
   HOME="$h" LOCALAPPDATA="$h/local" XDG_CONFIG_HOME="$h/config" XDG_DATA_HOME="$h/data" \
-    "$pw" spawn 0 0 1600 1000 700 60000 -- "${cmd[@]}"
+    "$pw" spawn 0 0 1600 1000 "$quiet" 60000 -- "${cmd[@]}"
   local w; w=$(window_of "$1")
   [ -n "$w" ] && xdotool windowclose "$w" 2>/dev/null
   pkill_own "$1"
