@@ -199,6 +199,17 @@ function renderTabs() {
   });
   if (typeof aiShowWorking === 'function') aiShowWorking();
   renderNotice();
+  _revealActiveTab();
+}
+
+// Scrolls the tab bar sideways so that the active tab is wholly in sight.
+function _revealActiveTab() {
+  const bar = $('tabbar');
+  const el = bar.querySelector('.tab.active');
+  if (!el) return;
+  const left = el.offsetLeft - bar.offsetLeft;
+  if (left < bar.scrollLeft) bar.scrollLeft = left;
+  else if (left + el.offsetWidth > bar.scrollLeft + bar.clientWidth) bar.scrollLeft = left + el.offsetWidth - bar.clientWidth;
 }
 
 function closeTab(i, ev) {
@@ -219,8 +230,7 @@ function closeTabs(indices) {
     .filter((i) => Number.isInteger(i) && i >= 0 && i < tabs.length)
     .sort((a, b) => a - b);
   if (!list.length) return;
-  const dirty = list.filter((i) => tabs[i].dirty).length;
-  if (dirty && !confirm('Discard unsaved changes to ' + dirty + (dirty > 1 ? ' files' : ' file') + '?')) return;
+  if (!_mayDiscard(list.filter((i) => tabs[i].dirty).length)) return;
   for (const i of list) if (tabs[i].dirty) journalDrop(tabs[i]);
   const keep = cur() ? cur().path : null;
   const old = active;
@@ -228,6 +238,16 @@ function closeTabs(indices) {
   const again = keep === null ? -1 : _tabIndex(keep);
   active = again >= 0 ? again : Math.min(old, tabs.length - 1);
   _afterClose();
+}
+
+// True when `dirty` tabs with unsaved changes may go: none, or the user said so.
+function _mayDiscard(dirty) {
+  return !dirty || confirm('Discard unsaved changes to ' + dirty + (dirty > 1 ? ' files' : ' file') + '?');
+}
+
+// Asked by the host before the window closes: true when it may close.
+function confirmWindowClose() {
+  return _mayDiscard(tabs.filter((t) => t.dirty).length);
 }
 
 function _afterClose() {
@@ -892,6 +912,18 @@ for (const type of ['wheel', 'pointerdown', 'keydown', 'touchstart']) {
 }
 _mirrorBodyClasses();
 new MutationObserver(_mirrorBodyClasses).observe(document.body, { attributes: true, attributeFilter: ['class'] });
+// A tab bar wider than its room scrolls sideways with the wheel as well; it shows no scroll bar,
+// which would lie over the tabs and take their clicks.
+$('tabbar').addEventListener(
+  'wheel',
+  (ev) => {
+    const bar = $('tabbar');
+    if (bar.scrollWidth <= bar.clientWidth || Math.abs(ev.deltaX) > Math.abs(ev.deltaY)) return;
+    ev.preventDefault();
+    bar.scrollLeft += ev.deltaMode === 1 ? ev.deltaY * 16 : ev.deltaY;
+  },
+  { passive: false },
+);
 $('btn-read').addEventListener('click', () => setMode('read'));
 $('btn-edit').addEventListener('click', () => setMode('edit'));
 $('toggle-ol').addEventListener('click', () => {
