@@ -323,6 +323,8 @@ const std::vector<EventRow>& event_table() {
         {"file_gone", "{path, to}"},
         // A listed folder's entries changed: the page lists it again.
         {"folder_changed", "{path}"},
+        // A later start of the program was given this document: the page opens it in a tab.
+        {"open_document", "{path}"},
     };
     return t;
 }

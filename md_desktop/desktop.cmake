@@ -4,7 +4,8 @@ add_library(lumarel_startup STATIC
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp ${CMAKE_CURRENT_LIST_DIR}/startup.h)
 lumarel_defaults(lumarel_startup)
 target_include_directories(lumarel_startup PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(lumarel_startup PUBLIC lumarel_core lumarel_page_file)
+target_link_libraries(lumarel_startup PUBLIC lumarel_core lumarel_page_file PRIVATE CLI11::CLI11)
+target_compile_definitions(lumarel_startup PRIVATE LUMAREL_VERSION="${PROJECT_VERSION}")
 
 add_library(lumarel_window STATIC
   ${CMAKE_CURRENT_LIST_DIR}/window.cpp ${CMAKE_CURRENT_LIST_DIR}/window.h)

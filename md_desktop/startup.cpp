@@ -1,8 +1,10 @@
 #include "md_desktop/startup.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "md_desktop/documents/documents.h"
 #include "md_desktop/page_file.h"
@@ -45,6 +47,39 @@ Choice _choose_from_args(const std::vector<std::string>& args) {
                 json{{"path", p.string()}, {"name", p.filename().string()}}};
     if (fs::is_directory(p, ec)) return {p.string(), nullptr};
     return {};
+}
+
+std::string _arg_problem(const std::vector<std::string>& args) {
+    if (args.empty() || args[0].empty() || !_choose_from_args(args).root.empty()) return {};
+    std::error_code ec;
+    fs::path p = fs::absolute(platform::expand_user(args[0]), ec);
+    if (ec || !fs::exists(p, ec)) return args[0] + ": no such file or folder";
+    std::string kinds;
+    for (std::string_view ext : documents::ALLOWED_EXT)
+        kinds += (kinds.empty() ? "" : ", ") + std::string(ext);
+    return args[0] + ": not a document (" + kinds + ")";
+}
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+    CommandLine cl;
+    CLI::App app{"Lumarel: read and edit Markdown documents, typeset like a book."};
+    app.name("lumarel");
+    app.set_version_flag("--version", std::string("lumarel ") + LUMAREL_VERSION);
+    app.add_option("path", cl.args,
+                   "a document (.md, .mkd, .txt, .mdown, .markdown) to open, or a folder to "
+                   "browse; without it the last folder opens again");
+    // Options a launcher adds are not ours to refuse.
+    app.allow_extras();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        std::ostringstream out, err;
+        cl.status = app.exit(e, out, err);
+        cl.out = out.str();
+        cl.err = err.str();
+        cl.exit = true;
+    }
+    return cl;
 }
 
 std::string _restored_root(const json& session) {

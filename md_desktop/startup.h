@@ -25,6 +25,8 @@ inline constexpr int DEFAULT_HEIGHT = 1180;
 inline constexpr const char* ICON_FILE = "lumarel.ico";
 inline constexpr const char* WELCOME_FILE = "WELCOME.md";
 inline constexpr const char* DOCUMENTS_FOLDER = "Documents";
+// The session-bus name of the running instance; a second start hands its document to it.
+inline constexpr const char* APPLICATION_ID = "Lumarel.Studio";
 
 // Start-up cannot go on (the state folder or the page file cannot be written).
 struct StartupError : std::runtime_error {
@@ -53,6 +55,19 @@ struct Choice {
 // (by its suffix, any case) gives its folder and itself; a folder gives itself; anything else
 // gives an empty choice.
 Choice _choose_from_args(const std::vector<std::string>& args);
+
+// Why the first argument gives an empty choice, for standard error: a path that does not
+// exist, or a file that is not a document. Empty when it is usable or there is none.
+std::string _arg_problem(const std::vector<std::string>& args);
+
+// What the command line asks for (the toolkit's own options already taken out).
+struct CommandLine {
+    bool exit = false;  // --help, --version or a malformed line: print `out` and `err`, stop
+    int status = 0;     // the exit status then
+    std::string out, err;
+    std::vector<std::string> args;  // the positional arguments (only the first one is used)
+};
+CommandLine parse_command_line(int argc, const char* const* argv);
 
 // The saved root when usable (non-empty, an existing folder, not junk), else ~/Documents when
 // it is a folder, else the home folder.

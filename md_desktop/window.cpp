@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "platform/paths.h"
 
@@ -25,6 +26,8 @@ MainWindow::MainWindow(Api& api, platform::Desktop& desktop, const WindowParams&
     spec.bridge_script = [](const std::string& transport, const std::string& listen) {
         return Api::bridge_script(transport, listen);
     };
+    // The close button with unsaved edits asks the user first (the page's own question).
+    spec.may_close = "typeof confirmWindowClose !== 'function' || confirmWindowClose()";
 
     platform::WindowHandlers h;
     Api* a = &api;
@@ -32,6 +35,11 @@ MainWindow::MainWindow(Api& api, platform::Desktop& desktop, const WindowParams&
         return a->call_json(method, args);
     };
     h.call_arrived = [this](const std::string& method) {
+        // The page's first session report: its scripts run, documents asked for meanwhile open.
+        if (method == "set_session" && !page_ready_) {
+            page_ready_ = true;
+            for (const std::string& p : std::exchange(pending_opens_, {})) open_document(p);
+        }
         if (on_call_) on_call_(method);
     };
     h.moved = [a](int x, int y) { a->window_moved(x, y); };
@@ -53,6 +61,14 @@ MainWindow::~MainWindow() {
     api_.set_event_sink(nullptr);
 }
 
+void MainWindow::open_document(const std::string& path) {
+    if (!page_ready_)
+        pending_opens_.push_back(path);
+    else
+        api_.emit("open_document", json{{"path", path}});
+    present();
+}
+
 namespace {
 
 // Start-up cannot go on: the reason on standard error and in a message box.
@@ -65,22 +81,51 @@ int fail(const std::string& message, platform::Desktop* desktop) {
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
+    // The toolkit's options first, so that what is left is the program's own.
+    platform::take_toolkit_options(argc, argv);
+    CommandLine cl = parse_command_line(argc, argv);
+    if (cl.exit) {
+        std::cout << cl.out << std::flush;
+        std::cerr << cl.err << std::flush;
+        return cl.status;
+    }
+    // An argument that cannot be used is said, and start-up goes on as without it.
+    if (std::string problem = _arg_problem(cl.args); !problem.empty())
+        std::cerr << "lumarel: " << problem << std::endl;
+
     // No DPI step: the toolkit lays the window out at the monitor's scale by itself.
     std::string error;
     auto desktop = platform::connect_desktop(argc, argv, "lumarel", WINDOW_TITLE, error);
     if (!desktop) return fail(error, nullptr);
 
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // One process per user session owns the window and the state files: a second start hands
+    // its document over and ends. What later starts hand to this one comes from the event loop,
+    // once the window is there.
+    MainWindow* shown = nullptr;
+    Choice choice = _choose_from_args(cl.args);
+    const std::string document =
+        choice.init.is_object() ? choice.init["path"].get<std::string>() : std::string();
+    auto instance = desktop->claim_instance(APPLICATION_ID, document, [&](const std::string& path) {
+        if (!shown) return;
+        if (path.empty())
+            shown->present();
+        else
+            shown->open_document(path);
+    });
+    if (instance == platform::Desktop::Instance::handed_over) return 0;
+
     Startup s;
     try {
-        s = prepare(args, desktop->services(), platform::resource_dir());
+        s = prepare(cl.args, desktop->services(), platform::resource_dir());
     } catch (const std::exception& e) {
         return fail(e.what(), desktop.get());
     }
 
     MainWindow win(*s.api, *desktop, s.window, s.page_file, s.icon);
     win.on_closed([&] { desktop->quit(); });
+    shown = &win;
     desktop->run();
+    shown = nullptr;
 
     // Calls still running (an AI request, say) are abandoned with the program.
     if (win.calls_in_flight() > 0) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "md_desktop/startup.h"
 #include "platform/window.h"
@@ -32,7 +33,14 @@ class MainWindow {
     // Called on the main thread as each bridge call arrives (tests and benchmarks watch the page).
     void on_call(std::function<void(const std::string& method)> f) { on_call_ = std::move(f); }
 
-    // Asks the window to close as the window manager's close button would.
+    // Opens a document in a tab of the page (a second start asked for it) and raises the
+    // window. Before the page has booted the document waits for it.
+    void open_document(const std::string& path);
+    // Brings the window to the front.
+    void present() { web_->present(); }
+
+    // Asks the window to close as the window manager's close button would: with unsaved edits
+    // the page asks the user first, who may keep the window.
     void close() { web_->close(); }
     bool closed() const { return web_->closed(); }
 
@@ -41,6 +49,8 @@ class MainWindow {
 
   private:
     Api& api_;
+    bool page_ready_ = false;                 // the page has reported its session once
+    std::vector<std::string> pending_opens_;  // documents to open once it has
     std::function<void()> on_closed_;
     std::function<void(const std::string&)> on_call_;
     std::unique_ptr<platform::WebWindow> web_;

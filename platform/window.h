@@ -25,6 +25,10 @@ struct WindowSpec {
     // `deliver(name, data)` in the page.
     std::function<std::string(const std::string& transport, const std::string& listen)>
         bridge_script;
+    // A script expression the page answers before the close button closes the window: false
+    // keeps the window (the page has asked the user). Empty, an answer that is not a boolean,
+    // or a page that cannot answer (not loaded, its process gone) lets the close go ahead.
+    std::string may_close;
 };
 
 struct WindowHandlers {
@@ -50,8 +54,11 @@ class WebWindow {
     // reach the page on the main thread, in the order they were pushed; once the window is
     // gone they are dropped.
     virtual void push_event(const std::string& name, const std::string& data_json) = 0;
-    // Asks the window to close as the window manager's close button would.
+    // Asks the window to close as the window manager's close button would (the page is asked
+    // first, see WindowSpec::may_close).
     virtual void close() = 0;
+    // Brings the window to the front.
+    virtual void present() = 0;
     virtual bool closed() const = 0;
 
     // Bridge calls that have started and not yet been answered.
@@ -76,7 +83,23 @@ class Desktop {
     virtual void quit() = 0;
     // A message box for a failure that stops the program.
     virtual void show_error(const std::string& title, const std::string& message) = 0;
+
+    // One running instance per user session, known on the session bus as `id`.
+    enum class Instance {
+        primary,      // this process is the one: later starts reach `opened`
+        handed_over,  // another process runs: `document` went to it; end without state work
+        alone,        // no session bus: this process goes on by itself
+    };
+    // Claims the instance. A later start's document (its path, or "" when it named none: only
+    // raise the window) reaches the primary process's `opened` on its main thread, from the
+    // event loop. Call once, before the window opens.
+    virtual Instance claim_instance(const std::string& id, const std::string& document,
+                                    std::function<void(const std::string& document)> opened) = 0;
 };
+
+// Takes the toolkit's own options (--display and the like) out of the command line, so that
+// what is left is the program's; needs no display.
+void take_toolkit_options(int& argc, char**& argv);
 
 // The program name the window system groups windows under and the application's display name
 // are set; then the desktop is connected. Null, with the reason in `error`, without a display.

@@ -28,6 +28,13 @@ function _savedIndex(v) {
 function boot() {
   if (_booted) return;
   _booted = true;
+  // A document a later start of the program was given, handed over by the host: a tab of its own.
+  const events = api();
+  if (events && typeof events.on === 'function') {
+    events.on('open_document', (d) => {
+      if (d && typeof d.path === 'string') openPath(d.path);
+    });
+  }
 
   const settings = _startValue(() => __SETTINGS__);
   SET = Object.assign({}, DEFAULTS, _isRecord(settings) ? settings : {});

@@ -105,6 +105,10 @@ GtkPlatform::GtkPlatform() = default;
 
 GtkPlatform::~GtkPlatform() {
     set_window(nullptr);
+    if (app_) {
+        g_signal_handlers_disconnect_by_data(app_, &opened_);
+        g_object_unref(app_);
+    }
 }
 
 void GtkPlatform::set_window(GtkWindow* window) {

@@ -11,6 +11,7 @@
 #include "platform/window.h"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkApplication GtkApplication;
 
 namespace lumarel::platform {
 
@@ -37,6 +38,10 @@ class GtkPlatform : public LinuxPlatform, public Desktop {
     void run() override;
     void quit() override;
     void show_error(const std::string& title, const std::string& message) override;
+    // A GtkApplication registered on the session bus; a remote one gets the document through
+    // its "open" signal (or "activate" without one).
+    Instance claim_instance(const std::string& id, const std::string& document,
+                            std::function<void(const std::string&)> opened) override;
 
     struct Request;
     struct Shown;
@@ -47,6 +52,8 @@ class GtkPlatform : public LinuxPlatform, public Desktop {
 
     GtkWindow* window_ = nullptr;  // main thread only
     std::set<Shown*> open_;        // dialogs on screen, main thread only
+    GtkApplication* app_ = nullptr;  // the claimed instance, when this process is it
+    std::function<void(const std::string&)> opened_;
 };
 
 // A glob pattern that GTK matches case-insensitively: "*.md" -> "*.[mM][dD]".

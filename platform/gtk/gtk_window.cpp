@@ -275,11 +275,92 @@ struct GtkWindowSignals {
         return FALSE;
     }
 
+    // The page's alert, confirm and prompt as the program's own dialogs, titled with its name
+    // (WebKit's own carry the page's file address). The page waits for the answer; the main
+    // loop keeps running meanwhile (no nested loop).
+    static gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+        const bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+        GtkWidget* d = gtk_message_dialog_new(
+            self->window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+            question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+            question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+            webkit_script_dialog_get_message(dialog));
+        gtk_window_set_title(GTK_WINDOW(d), self->title_.c_str());
+        if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+            GtkWidget* entry = gtk_entry_new();
+            gtk_entry_set_text(GTK_ENTRY(entry),
+                               webkit_script_dialog_prompt_get_default_text(dialog));
+            gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+            gtk_container_add(
+                GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(d))), entry);
+            gtk_widget_show(entry);
+            g_object_set_data(G_OBJECT(d), "entry", entry);
+        }
+        gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+        // Freed with the GTK dialog, however it goes: closing the script dialog answers the page.
+        g_object_set_data_full(G_OBJECT(d), "script-dialog", webkit_script_dialog_ref(dialog),
+                               [](gpointer p) {
+                                   auto* sd = static_cast<WebKitScriptDialog*>(p);
+                                   webkit_script_dialog_close(sd);
+                                   webkit_script_dialog_unref(sd);
+                               });
+        g_signal_connect(d, "response", G_CALLBACK(script_dialog_answered), nullptr);
+        gtk_widget_show(d);
+        return TRUE;
+    }
+
+    static void script_dialog_answered(GtkDialog* d, int answer, gpointer) {
+        auto* sd =
+            static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(d), "script-dialog"));
+        WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(sd);
+        if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(sd, answer == GTK_RESPONSE_OK);
+        else if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && answer == GTK_RESPONSE_OK)
+            webkit_script_dialog_prompt_set_text(
+                sd, gtk_entry_get_text(GTK_ENTRY(g_object_get_data(G_OBJECT(d), "entry"))));
+        gtk_widget_destroy(GTK_WIDGET(d));  // closes the page's dialog with the answer set
+    }
+
+    // The close button first asks the page (which may put a question to the user); the window
+    // closes only on its yes.
     static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<GtkWebWindow*>(data);
+        if (!self->close_confirmed_ && !self->may_close_.empty()) {
+            if (self->close_asked_) return TRUE;  // the question is on its way
+            self->close_asked_ = true;
+            webkit_web_view_evaluate_javascript(
+                self->view_, self->may_close_.c_str(), -1, nullptr, nullptr, nullptr,
+                close_answered, new std::weak_ptr<GtkWebWindow::State>(self->state_));
+            return TRUE;
+        }
         self->record_geometry();
         if (self->handlers_.closing) self->handlers_.closing();
         return FALSE;  // the close goes ahead
+    }
+
+    static void close_answered(GObject* view, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::weak_ptr<GtkWebWindow::State>> alive(
+            static_cast<std::weak_ptr<GtkWebWindow::State>*>(data));
+        GError* error = nullptr;
+        JSCValue* v =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error);
+        bool go = true;
+        if (v) {
+            if (jsc_value_is_boolean(v)) go = jsc_value_to_boolean(v);
+            g_object_unref(v);
+        } else {
+            g_clear_error(&error);
+        }
+        std::shared_ptr<GtkWebWindow::State> state = alive->lock();
+        if (!state || !state->window) return;  // the window went meanwhile
+        GtkWebWindow* self = state->window;
+        self->close_asked_ = false;
+        if (!go) return;
+        self->close_confirmed_ = true;
+        self->close();
     }
 
     static void destroy(GtkWidget*, gpointer data) {
@@ -293,8 +374,13 @@ struct GtkWindowSignals {
 };
 
 GtkWebWindow::GtkWebWindow(GtkPlatform& owner, const WindowSpec& spec, WindowHandlers handlers)
-    : owner_(owner), handlers_(std::move(handlers)), state_(std::make_shared<State>()) {
+    : owner_(owner),
+      handlers_(std::move(handlers)),
+      state_(std::make_shared<State>()),
+      title_(spec.title),
+      may_close_(spec.may_close) {
     state_->call = handlers_.call;
+    state_->window = this;
 
     // The view shows documents from anywhere: its web process runs sandboxed. This must be
     // set before the context starts its first web process.
@@ -335,6 +421,7 @@ GtkWebWindow::GtkWebWindow(GtkPlatform& owner, const WindowSpec& spec, WindowHan
     g_signal_connect(view_, "permission-request", G_CALLBACK(GtkWindowSignals::permission),
                      this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(GtkWindowSignals::context_menu), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(GtkWindowSignals::script_dialog), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, spec.title.c_str());
@@ -356,6 +443,7 @@ GtkWebWindow::GtkWebWindow(GtkPlatform& owner, const WindowSpec& spec, WindowHan
 }
 
 GtkWebWindow::~GtkWebWindow() {
+    state_->window = nullptr;
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
@@ -381,6 +469,10 @@ void GtkWebWindow::push_event(const std::string& name, const std::string& data_j
 
 void GtkWebWindow::close() {
     if (window_) gtk_window_close(window_);
+}
+
+void GtkWebWindow::present() {
+    if (window_) gtk_window_present(window_);
 }
 
 // Position and size as gtk_window_move / gtk_window_resize take them, so that they round-trip.
@@ -421,6 +513,61 @@ void GtkPlatform::show_error(const std::string& title, const std::string& messag
     gtk_window_set_title(GTK_WINDOW(d), g_get_application_name());
     gtk_dialog_run(GTK_DIALOG(d));
     gtk_widget_destroy(d);
+}
+
+namespace {
+
+struct Opened {
+    static void activate(GApplication*, gpointer data) {
+        auto* self = static_cast<std::function<void(const std::string&)>*>(data);
+        if (*self) (*self)("");
+    }
+    static void open(GApplication*, GFile** files, gint n, const gchar*, gpointer data) {
+        auto* self = static_cast<std::function<void(const std::string&)>*>(data);
+        for (gint i = 0; i < n && *self; ++i) {
+            if (gchar* p = g_file_get_path(files[i])) {
+                (*self)(p);
+                g_free(p);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+Desktop::Instance GtkPlatform::claim_instance(const std::string& id, const std::string& document,
+                                              std::function<void(const std::string&)> opened) {
+    GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
+    if (!app) return Instance::alone;  // not a usable bus name
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+        g_clear_error(&error);
+        g_object_unref(app);
+        return Instance::alone;
+    }
+    if (g_application_get_is_remote(G_APPLICATION(app))) {
+        if (!document.empty()) {
+            GFile* file = g_file_new_for_path(document.c_str());
+            g_application_open(G_APPLICATION(app), &file, 1, "");
+            g_object_unref(file);
+        } else {
+            g_application_activate(G_APPLICATION(app));
+        }
+        // The messages are sent before this process ends.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app)))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_object_unref(app);
+        return Instance::handed_over;
+    }
+    app_ = app;
+    opened_ = std::move(opened);
+    g_signal_connect(app_, "activate", G_CALLBACK(Opened::activate), &opened_);
+    g_signal_connect(app_, "open", G_CALLBACK(Opened::open), &opened_);
+    return Instance::primary;
+}
+
+void take_toolkit_options(int& argc, char**& argv) {
+    gtk_parse_args(&argc, &argv);
 }
 
 std::unique_ptr<Desktop> connect_desktop(int& argc, char**& argv, const std::string& program,

@@ -37,6 +37,7 @@ class GtkWebWindow : public WebWindow {
     void load(const std::filesystem::path& page_file) override;
     void push_event(const std::string& name, const std::string& data_json) override;
     void close() override;
+    void present() override;
     bool closed() const override { return window_ == nullptr; }
     int calls_in_flight() const override { return state_->in_flight.load(); }
     const std::string& page_uri() const override { return page_uri_; }
@@ -50,6 +51,7 @@ class GtkWebWindow : public WebWindow {
         std::function<std::string(const std::string&, const std::string&)> call;
         std::atomic<int> in_flight{0};
         WebKitWebView* view = nullptr;  // main thread only; null once the window is gone
+        GtkWebWindow* window = nullptr;  // main thread only; null once the object is gone
     };
 
   private:
@@ -64,6 +66,10 @@ class GtkWebWindow : public WebWindow {
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::string page_uri_;
+    std::string title_;
+    std::string may_close_;
+    bool close_asked_ = false;      // the page is being asked whether the window may close
+    bool close_confirmed_ = false;  // it said yes: the next close goes ahead
     int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
     bool have_pos_ = false, have_size_ = false;
 };

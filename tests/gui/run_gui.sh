@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a command on its own X server (Xvfb on a free display) under the openbox window manager,
-# as a desktop session would, without touching the user's display or D-Bus session.
+# with a D-Bus session of its own, as a desktop session would, without touching the user's.
 # Usage: run_gui.sh COMMAND [ARGS...]
 set -euo pipefail
 tmp="$(mktemp -d /tmp/lumarel-gui-XXXXXX)"
@@ -36,4 +36,6 @@ for _ in $(seq 100); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.05
 done
-"$@"
+# A session bus of its own: a program under test that asks for the running instance meets only
+# the ones this run started.
+dbus-run-session -- "$@"

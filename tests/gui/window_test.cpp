@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "gui_support.h"
@@ -25,6 +26,11 @@
 #include "platform/paths.h"
 #include "render_md/common/common.h"
 #include "standin_server.h"
+
+// After GoogleTest: Xlib's macros (Bool, None) would break its headers.
+// clang-format off
+#include <gdk/gdkx.h>
+// clang-format on
 
 namespace fs = std::filesystem;
 using lumarel::json;
@@ -89,6 +95,30 @@ class Window : public TempHome {
         win->on_call([this](const std::string& m) { calls.push_back(m); });
         ASSERT_TRUE(pump_until([&] { return booted(); }, 90)) << "the page did not boot";
     }
+    // The X window id of the main window.
+    std::string xid() {
+        return std::to_string(gdk_x11_window_get_xid(
+            gtk_widget_get_window(GTK_WIDGET(lumarel::gui::window_of(*win)))));
+    }
+    // A visible window titled "Lumarel" other than the main window (a dialog of the program),
+    // once it is there; "" after `seconds`.
+    std::string dialog_window(double seconds = 30) {
+        std::string main = xid(), found;
+        pump_until(
+            [&] {
+                std::string ids = sh("xdotool search --onlyvisible --name '^Lumarel$' 2>/dev/null");
+                std::istringstream in(ids);
+                for (std::string id; in >> id;)
+                    if (id != main) found = id;
+                return !found.empty();
+            },
+            seconds);
+        return found;
+    }
+    bool dialog_gone(const std::string& id) {
+        return pump_until(
+            [&] { return sh("xdotool getwindowname " + id + " 2>/dev/null").empty(); });
+    }
     // The page element's rectangle on the screen: {x, y} of a point `dx` in from its left.
     std::pair<int, int> screen_point(const std::string& selector, int dx = 40) {
         json r =
@@ -107,6 +137,15 @@ class Window : public TempHome {
         xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     }
     void key(const std::string& keys) { xdotool("key --clearmodifiers " + keys); }
+    // The whole screen, dialogs included, taken while the main loop keeps drawing. Only for
+    // looking at: the picture may be a frame behind.
+    void screen_shot(const std::string& name) {
+        fs::create_directories(SNAPSHOTS);
+        pump_for(0.3);
+        auto shot = in_background("import -window root " + quoted((SNAPSHOTS / name).string()));
+        pump_until([&] { return shot.wait_for(0ms) == std::future_status::ready; }, 30);
+    }
+
     bool booted() const {
         return std::find(calls.begin(), calls.end(), "set_session") != calls.end();
     }
@@ -286,17 +325,8 @@ TEST_F(Window, ThePageNeverNavigatesAway) {
 }
 
 TEST_F(Window, ConfirmAndClipboardForThePage) {
+    // The page's questions are the program's own dialogs: ClosingWithUnsavedEditsAsksFirst.
     open();
-    g_signal_connect(
-        view(), "script-dialog",
-        G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer) -> gboolean {
-            if (webkit_script_dialog_get_dialog_type(d) != WEBKIT_SCRIPT_DIALOG_CONFIRM)
-                return FALSE;
-            webkit_script_dialog_confirm_set_confirmed(d, TRUE);
-            return TRUE;
-        }),
-        nullptr);
-    EXPECT_EQ(page_value(view(), "return confirm('Discard unsaved changes to a.md?');"), true);
     json clip = page_value(view(), R"(
         try { await navigator.clipboard.writeText('copied from the page');
               return await navigator.clipboard.readText(); }
@@ -370,6 +400,40 @@ TEST_F(Window, OverflowingTabsStayClickable) {
     ASSERT_TRUE(wait_page(view(), "active === 0 && $('tabbar').scrollLeft === 0"));
     key("ctrl+shift+Tab");
     ASSERT_TRUE(wait_page(view(), "active === 6 && " + last_in_sight));
+}
+
+// The window's close button with unsaved edits asks first; No keeps the window and the edits,
+// Yes closes it.
+TEST_F(Window, ClosingWithUnsavedEditsAsksFirst) {
+    open({(docs / "a.md").string()});
+    ASSERT_TRUE(wait_page(view(), "cur() && cur().name === 'a.md'"));
+    click(view(), "#btn-edit");
+    ASSERT_TRUE(wait_page(view(), "$('edit').classList.contains('on')"));
+    click(view(), "#ta .cm-content");
+    xdotool("type --delay 20 'Unsaved words. '");
+    ASSERT_TRUE(wait_page(view(), "cur().dirty"));
+
+    xdotool("windowactivate --sync " + xid() + " key --clearmodifiers alt+F4");
+    std::string dialog = dialog_window();
+    ASSERT_FALSE(dialog.empty()) << "no question before closing";
+    screen_shot("close-question.png");
+    xdotool("windowactivate --sync " + dialog + " key Escape");
+    ASSERT_TRUE(dialog_gone(dialog));
+    ASSERT_TRUE(wait_page(view(), "cur().dirty && edText().includes('Unsaved words.')"));
+    EXPECT_FALSE(win->closed());
+
+    xdotool("windowactivate --sync " + xid() + " key --clearmodifiers alt+F4");
+    dialog = dialog_window();
+    ASSERT_FALSE(dialog.empty());
+    xdotool("windowactivate --sync " + dialog + " key Return");
+    EXPECT_TRUE(pump_until([&] { return win->closed(); }));
+}
+
+TEST_F(Window, AWindowWithoutUnsavedEditsClosesAtOnce) {
+    open({(docs / "a.md").string()});
+    ASSERT_TRUE(wait_page(view(), "cur() && cur().name === 'a.md'"));
+    xdotool("windowactivate --sync " + xid() + " key --clearmodifiers alt+F4");
+    EXPECT_TRUE(pump_until([&] { return win->closed(); }));
 }
 
 // Tree rows, tabs and outline items from the keyboard alone: Tab reaches each list, arrows move
@@ -652,6 +716,76 @@ TEST_F(Program, UnwritableStateFolderIsReportedAndExitsWithOne) {
     std::string err = lumarel::read_file_bytes(run->err);
     EXPECT_NE(err.find("lumarel: Cannot write the page file"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(lumarel::platform::state_dir()));
+}
+
+TEST_F(Program, HelpAndVersionPrintWithoutAWindow) {
+    // No display at all: printing must not need one.
+    std::string help = sh("env -u DISPLAY " + quoted(PROGRAM) + " --help; echo \"rc=$?\"");
+    EXPECT_NE(help.find("Usage: lumarel"), std::string::npos) << help;
+    EXPECT_NE(help.find("--version"), std::string::npos) << help;
+    EXPECT_NE(help.find("rc=0"), std::string::npos) << help;
+    std::string version = sh("env -u DISPLAY " + quoted(PROGRAM) + " --version; echo \"rc=$?\"");
+    EXPECT_TRUE(std::regex_search(version, std::regex(R"(^lumarel \d+\.\d+\.\d+\nrc=0)")))
+        << version;
+}
+
+// A path that does not exist, or a file that is no document, is said on standard error; the
+// window opens all the same, on the fallback folder.
+TEST_F(Program, AnUnusableArgumentIsReportedAndTheWindowOpens) {
+    write(base / "report.pdf", "%PDF");
+    fs::create_directories(lumarel::platform::home_dir() / "Documents");
+    for (const fs::path& arg : {base / "missing" / "notes.md", base / "report.pdf"}) {
+        SCOPED_TRACE(arg.string());
+        auto run = start({arg.string()});
+        std::string id = window_of(*run);
+        ASSERT_FALSE(id.empty()) << lumarel::read_file_bytes(run->err);
+        std::string err = lumarel::read_file_bytes(run->err);
+        EXPECT_NE(err.find("lumarel: " + arg.string() + ": "), std::string::npos) << err;
+        EXPECT_EQ(stored_session()["root"], (lumarel::platform::home_dir() / "Documents").string());
+        close_window(id);
+        EXPECT_EQ(run->wait_exit(), 0);
+    }
+}
+
+// A second start hands its document to the running window, which shows it in a tab; the second
+// process ends without a window of its own and leaves the state files to the first.
+TEST_F(Program, ASecondStartOpensItsDocumentInTheRunningWindow) {
+    auto first = start({docs.string()});
+    std::string id = window_of(*first);
+    ASSERT_FALSE(id.empty()) << lumarel::read_file_bytes(first->err);
+    ASSERT_TRUE(pump_until([&] { return stored_session()["tabs"].is_array(); }, 60));
+    auto second = start({(docs / "b.md").string()});
+    EXPECT_EQ(second->wait_exit(), 0) << lumarel::read_file_bytes(second->err);
+    const std::string b = (docs / "b.md").string();
+    EXPECT_TRUE(pump_until(
+        [&] {
+            json tabs = stored_session()["tabs"];
+            return tabs.is_array() && std::find(tabs.begin(), tabs.end(), b) != tabs.end();
+        },
+        60))
+        << stored_session().dump();
+    std::string windows = sh("xdotool search --onlyvisible --name '^Lumarel$'");
+    EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
+    // A start without a document raises the running window and changes nothing.
+    auto third = start();
+    EXPECT_EQ(third->wait_exit(), 0) << lumarel::read_file_bytes(third->err);
+    close_window(id);
+    EXPECT_EQ(first->wait_exit(), 0);
+}
+
+TEST_F(Program, StartsWithoutASessionBus) {
+    const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string saved = bus ? bus : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (base / "no-bus").string()).c_str(), 1);
+    auto run = start({docs.string()});
+    std::string id = window_of(*run);
+    if (bus)
+        setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_FALSE(id.empty()) << lumarel::read_file_bytes(run->err);
+    close_window(id);
+    EXPECT_EQ(run->wait_exit(), 0);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST_F(BridgeTest, MethodNamesInIndexOrder) {
                                   "export_pdf",   "export_epub", "drop_image",  "journal",
                                   "journals"}));
     EXPECT_EQ(Api::event_names(),
-              (std::vector<std::string>{"file_changed", "file_gone", "folder_changed"}));
+              (std::vector<std::string>{"file_changed", "file_gone", "folder_changed", "open_document"}));
 }
 
 // Events reach the sink as name and JSON text, from any thread; a name outside the table is a

@@ -96,6 +96,42 @@ TEST_F(Startup, CommandLineChoosesRootAndFirstDocument) {
     }
 }
 
+TEST_F(Startup, AnUnusableArgumentIsExplained) {
+    write(home / "notes" / "report.pdf", "x");
+    write(home / "notes" / "a.md", "x");
+    const std::string notes = (home / "notes").string();
+    EXPECT_EQ(lumarel::_arg_problem({notes + "/missing.md"}),
+              notes + "/missing.md: no such file or folder");
+    EXPECT_EQ(lumarel::_arg_problem({notes + "/report.pdf"}),
+              notes + "/report.pdf: not a document (.md, .mkd, .txt, .mdown, .markdown)");
+    for (const std::vector<std::string>& fine :
+         {std::vector<std::string>{notes + "/a.md"}, {notes}, {""}, {}})
+        EXPECT_EQ(lumarel::_arg_problem(fine), "");
+}
+
+TEST(CommandLine, HelpVersionAndPaths) {
+    auto parse = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "lumarel");
+        return lumarel::parse_command_line(static_cast<int>(args.size()), args.data());
+    };
+    lumarel::CommandLine help = parse({"--help"});
+    EXPECT_TRUE(help.exit);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: lumarel"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+
+    lumarel::CommandLine version = parse({"--version"});
+    EXPECT_TRUE(version.exit);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("lumarel ") + LUMAREL_VERSION + "\n");
+
+    // A launcher's own options are left alone; the paths are kept in order.
+    lumarel::CommandLine paths = parse({"notes.md", "--some-launcher-flag", "second"});
+    EXPECT_FALSE(paths.exit);
+    EXPECT_EQ(paths.args, (std::vector<std::string>{"notes.md", "second"}));
+    EXPECT_TRUE(parse({}).args.empty());
+}
+
 TEST_F(Startup, JunkRoots) {
     struct Case {
         const char* path;
