@@ -278,9 +278,19 @@ bool open_window(std::unique_ptr<MainWindow>& win, Startup& s, platform::Desktop
     return true;
 }
 
+void close_unasked(MainWindow& w) {
+    if (w.closed()) return;
+    try {
+        page_value(view_of(w), "tabs.forEach((t) => { t.dirty = false; }); return null;", 10);
+    } catch (const std::exception&) {
+        // A page that cannot answer holds nothing that would ask.
+    }
+    w.close();
+}
+
 bool close_window(std::unique_ptr<MainWindow>& win) {
     if (!win) return true;
-    win->close();
+    close_unasked(*win);
     const bool ended = pump_until([&] { return win->closed() && win->calls_in_flight() == 0; });
     win.reset();
     return ended;

@@ -78,11 +78,15 @@ std::string answer_dialog(const std::string& title, const std::string& keys);
 bool open_window(std::unique_ptr<MainWindow>& win, Startup& s, platform::Desktop& desktop,
                  std::vector<std::string>& calls);
 // Closes it as the window manager's close button would and waits until no bridge call is left;
-// false when some were still running after a while.
+// false when some were still running after a while. Unsaved edits go unasked (close_unasked).
 bool close_window(std::unique_ptr<MainWindow>& win);
 
 // Waits until the page expression `condition` is true; false after `seconds`.
 bool wait_page(WebKitWebView* view, const std::string& condition, double seconds = 30);
+
+// Closes the window as its close button does, with every tab marked saved first: edits a test
+// leaves unsaved go without the question a user would be asked.
+void close_unasked(MainWindow& w);
 
 // The main of a suite that drives the window: one temporary home folder with a Documents folder
 // for the whole run (GLib and WebKit's sandbox keep the first home they see), stored in `home`

@@ -112,7 +112,7 @@ class Journey : public ::testing::Test {
         // A dialog left open by a failed step holds a modal grab that swallows the close:
         // cancel such dialogs first.
         platform.set_window(nullptr);
-        win->close();
+        lumarel::gui::close_unasked(*win);
         EXPECT_TRUE(pump_until([&] { return win->closed() && win->calls_in_flight() == 0; }));
         win.reset();
         s.api.reset();

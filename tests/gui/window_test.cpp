@@ -77,7 +77,7 @@ class Window : public TempHome {
             // A dialog still open holds a modal grab that swallows the close: cancel it first,
             // so that the call it held answers before the bridge goes.
             platform.set_window(nullptr);
-            win->close();
+            lumarel::gui::close_unasked(*win);
             EXPECT_TRUE(pump_until([&] { return win->closed() && win->calls_in_flight() == 0; }));
             win.reset();
             pump_for(0.2);  // the window leaves the screen before the next test looks at it
