@@ -25,8 +25,8 @@ TEST_F(BridgeTest, MethodNamesInIndexOrder) {
                                   "save_as",      "reveal",      "export_html", "save_settings",
                                   "export_pdf",   "export_epub", "drop_image",  "journal",
                                   "journals"}));
-    EXPECT_EQ(Api::event_names(),
-              (std::vector<std::string>{"file_changed", "file_gone", "folder_changed", "open_document"}));
+    EXPECT_EQ(Api::event_names(), (std::vector<std::string>{"file_changed", "file_gone",
+                                                            "folder_changed", "open_document"}));
 }
 
 // Events reach the sink as name and JSON text, from any thread; a name outside the table is a
