@@ -191,12 +191,14 @@ void drag_to(GtkWidget* source, WebKitWebView* view, const std::string& selector
     const auto [tx, ty] = screen_point(view, selector);
     // Each step waits for the side it talks to: the source to begin its drag, the page to see
     // the pointer over it; only then does the button go up.
-    bool began = false;
+    // The drag's context from the source's side: it says when the drag has begun and which
+    // action the target has last agreed to.
+    GdkDragContext* context = nullptr;
     const gulong begin_id = g_signal_connect(
-        box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer flag) {
-            *static_cast<bool*>(flag) = true;
+        box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* c, gpointer out) {
+            *static_cast<GdkDragContext**>(out) = GDK_DRAG_CONTEXT(g_object_ref(c));
         }),
-        &began);
+        &context);
     page_value(view,
                "window.__dragOver = false; if (!window.__dragWatch) { window.__dragWatch = true;"
                " window.addEventListener('dragover', () => { window.__dragOver = true; }, true); }"
@@ -206,20 +208,23 @@ void drag_to(GtkWidget* source, WebKitWebView* view, const std::string& selector
     };
     move(sx, sy);
     xdotool("mousedown 1");
-    for (int i = 1; i <= 3 && !began; ++i) {
+    for (int i = 1; i <= 3 && !context; ++i) {
         move(sx - 8 * i, sy);
-        pump_until([&] { return began; }, 2);
+        pump_until([&] { return context != nullptr; }, 2);
     }
     g_signal_handler_disconnect(box, begin_id);
     for (int i = 1; i <= 12; ++i) move(sx + (tx - sx) * i / 12, sy + (ty - sy) * i / 12);
     for (int nudge = 0; nudge < 10 && !wait_page(view, "window.__dragOver", 3); ++nudge)
         move(tx + (nudge % 2 ? 0 : 1), ty);
-    // One more move over the target, seen by the page, so that its answer to it (the drop is
-    // allowed) is the last one before the button goes up.
-    page_value(view, "window.__dragOver = false; return true;");
-    move(tx + 1, ty);
-    wait_page(view, "window.__dragOver", 10);
+    // The button goes up only once the target's answer (a copy is allowed) has come back to the
+    // source: the page sees the pointer before its window tells the source so.
+    auto accepted = [&] {
+        return context && gdk_drag_context_get_selected_action(context) == GDK_ACTION_COPY;
+    };
+    for (int nudge = 0; nudge < 10 && !pump_until(accepted, 3); ++nudge)
+        move(tx + (nudge % 2 ? 0 : 1), ty);
     xdotool("mouseup 1");
+    if (context) g_object_unref(context);
 }
 
 std::string png_bytes() {
