@@ -73,11 +73,10 @@ class DiskJourney : public ::testing::Test {
         gtk_window_present(lumarel::gui::window_of(*win));
         pump_until([&] { return gtk_window_is_active(lumarel::gui::window_of(*win)); }, 5);
     }
+    // Closed without the question a tab left dirty by a step would ask.
     void close_window() {
         if (!win) return;
-        win->close();
-        EXPECT_TRUE(pump_until([&] { return win->closed() && win->calls_in_flight() == 0; }));
-        win.reset();
+        EXPECT_TRUE(lumarel::gui::close_window(win));
         s.api.reset();
     }
 
