@@ -32,7 +32,7 @@ fs::path HOME;
 
 const std::string DOC = "# Notes\n\nThe quick brown fox jumps over the lazy dog.\n";
 
-class AiJourney : public ::testing::Test {
+class AiJourney : public lumarel::gui::WindowFixture {
   protected:
     void SetUp() override {
         std::string tmpl = (HOME / "ai-XXXXXX").string();
@@ -50,22 +50,7 @@ class AiJourney : public ::testing::Test {
         s = lumarel::prepare(
             {docs.string()}, platform, lumarel::platform::resource_dir(),
             std::make_unique<lumarel::AiService>(ollama.url(), ollama.url() + "/api/write"));
-        ASSERT_TRUE(lumarel::gui::open_window(win, s, platform, calls)) << "the page did not boot";
-    }
-    void TearDown() override {
-        EXPECT_TRUE(lumarel::gui::close_window(win));
-        s.api.reset();
-        fs::remove_all(base);
-    }
-
-    int count(const std::string& method) const {
-        return int(std::count(calls.begin(), calls.end(), method));
-    }
-    WebKitWebView* view() { return lumarel::gui::view_of(*win); }
-    json page(const std::string& body) { return page_value(view(), body); }
-    void click(const std::string& selector) { lumarel::gui::click(view(), selector); }
-    bool wait_page(const std::string& condition, double seconds = 15) {
-        return lumarel::gui::wait_page(view(), condition, seconds);
+        open();
     }
     void shot(const std::string& name) {
         if (shots.empty()) return;
@@ -89,11 +74,7 @@ class AiJourney : public ::testing::Test {
 
     lumarel::testing::StandinServer ollama;
     std::atomic<bool> slow{true};
-    lumarel::platform::GtkPlatform platform;
-    lumarel::Startup s;
-    std::unique_ptr<lumarel::MainWindow> win;
-    std::vector<std::string> calls;
-    fs::path base, docs, shots;
+    fs::path shots;
 };
 
 TEST_F(AiJourney, CancelByClickAndByEscapeThenAnAnswerThatLands) {

@@ -50,7 +50,7 @@ std::string read(const fs::path& p) {
     return ss.str();
 }
 
-class BigDocuments : public ::testing::Test {
+class BigDocuments : public lumarel::gui::WindowFixture {
   protected:
     void SetUp() override {
         std::string tmpl = (HOME / "big-XXXXXX").string();
@@ -59,18 +59,12 @@ class BigDocuments : public ::testing::Test {
         fs::create_directories(docs);
         setenv("LOCALAPPDATA", (base / "local").c_str(), 1);
     }
-    void TearDown() override {
-        if (win) EXPECT_TRUE(lumarel::gui::close_window(win));
-        s.api.reset();
-        fs::remove_all(base);
-    }
     void start() {
         s = lumarel::prepare({docs.string()}, platform, lumarel::platform::resource_dir());
-        ASSERT_TRUE(lumarel::gui::open_window(win, s, platform, calls)) << "the page did not boot";
+        open();
     }
 
-    WebKitWebView* view() { return lumarel::gui::view_of(*win); }
-    json page(const std::string& body) { return page_value(view(), body); }
+    // Big documents take their time: each condition may take up to two minutes.
     bool wait_page(const std::string& condition, double seconds = 120) {
         return lumarel::gui::wait_page(view(), condition, seconds);
     }
@@ -105,12 +99,6 @@ class BigDocuments : public ::testing::Test {
                       "n.isConnected && n.textContent.includes(" +
                       json(words).dump() + ")))"));
     }
-
-    lumarel::platform::GtkPlatform platform;
-    lumarel::Startup s;
-    std::unique_ptr<lumarel::MainWindow> win;
-    std::vector<std::string> calls;
-    fs::path base, docs;
 };
 
 TEST_F(BigDocuments, FiveMegabytesOpenScrollTakeTypingAndAreSaved) {

@@ -32,7 +32,7 @@ namespace {
 
 fs::path HOME;
 
-class DocumentsJourney : public ::testing::Test {
+class DocumentsJourney : public lumarel::gui::WindowFixture {
   protected:
     void SetUp() override {
         std::string tmpl = (HOME / "journey-XXXXXX").string();
@@ -52,30 +52,8 @@ class DocumentsJourney : public ::testing::Test {
         setenv("LOCALAPPDATA", (base / "local").c_str(), 1);
         s = lumarel::prepare({docs.string()}, platform, lumarel::platform::resource_dir());
         // The window on top and focused, so that the pointer and the keys reach it.
-        ASSERT_TRUE(lumarel::gui::open_window(win, s, platform, calls)) << "the page did not boot";
+        open();
     }
-    void TearDown() override {
-        EXPECT_TRUE(lumarel::gui::close_window(win));
-        s.api.reset();
-        fs::remove_all(base);
-    }
-
-    int count(const std::string& method) const {
-        return int(std::count(calls.begin(), calls.end(), method));
-    }
-    WebKitWebView* view() { return lumarel::gui::view_of(*win); }
-    json page(const std::string& body) { return page_value(view(), body); }
-
-    void click(const std::string& selector) { lumarel::gui::click(view(), selector); }
-    bool wait_page(const std::string& condition, double seconds = 30) {
-        return lumarel::gui::wait_page(view(), condition, seconds);
-    }
-
-    lumarel::platform::GtkPlatform platform;
-    lumarel::Startup s;
-    std::unique_ptr<lumarel::MainWindow> win;
-    std::vector<std::string> calls;
-    fs::path base, docs;
 };
 
 TEST_F(DocumentsJourney, OpenClickEditTypeAndThePreviewFollows) {

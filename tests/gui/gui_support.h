@@ -2,6 +2,9 @@
 // through the view, snapshots, and shell lines for xdotool.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -14,7 +17,9 @@
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWidget GtkWidget;
 
+#include "md_desktop/startup.h"
 #include "md_desktop/window.h"
+#include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/gtk_window.h"
 
 namespace lumarel::gui {
@@ -87,6 +92,36 @@ bool wait_page(WebKitWebView* view, const std::string& condition, double seconds
 // Closes the window as its close button does, with every tab marked saved first: edits a test
 // leaves unsaved go without the question a user would be asked.
 void close_unasked(MainWindow& w);
+
+// A suite's fixture for one program window on a folder: the window opened on `s` by
+// open(), closed without questions and the temporary folder `base` removed at the end, and the
+// page reached through view(), page(), click() and wait_page().
+class WindowFixture : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        EXPECT_TRUE(close_window(win));
+        s.api.reset();
+        if (!base.empty()) std::filesystem::remove_all(base);
+    }
+    // Opens the window on `s` (prepared by the suite) and waits for its page.
+    void open() { ASSERT_TRUE(open_window(win, s, platform, calls)) << "the page did not boot"; }
+
+    int count(const std::string& method) const {
+        return int(std::count(calls.begin(), calls.end(), method));
+    }
+    WebKitWebView* view() { return view_of(*win); }
+    json page(const std::string& body) { return page_value(view(), body); }
+    void click(const std::string& selector) { gui::click(view(), selector); }
+    bool wait_page(const std::string& condition, double seconds = 30) {
+        return gui::wait_page(view(), condition, seconds);
+    }
+
+    platform::GtkPlatform platform;
+    Startup s;
+    std::unique_ptr<MainWindow> win;
+    std::vector<std::string> calls;
+    std::filesystem::path base, docs;
+};
 
 // The main of a suite that drives the window: one temporary home folder with a Documents folder
 // for the whole run (GLib and WebKit's sandbox keep the first home they see), stored in `home`
