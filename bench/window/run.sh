@@ -13,7 +13,8 @@
 # Keys are X key events sent through XTest (what xdotool sends). Each figure is the median of
 # RUNS (default 5) starts, or of 2 × RUNS keys. ghostwriter is installed here with apt-get, only
 # to compare with. SHOTS=DIR keeps screenshots of the typing runs there (to check the rectangles).
-# ONLY=typing or ONLY=startup runs one half.
+# ONLY=typing or ONLY=startup runs one half; SIZES="5000000" types in those documents only;
+# PEER=0 leaves ghostwriter out (its column shows "-").
 set -uo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$src/build/release}
@@ -168,9 +169,10 @@ if [ "${ONLY:-}" != typing ]; then
   done
 fi
 if [ "${ONLY:-}" != startup ]; then
-  for size in 50000 400000 5000000; do
+  for size in ${SIZES:-50000 400000 5000000}; do
     read -r le lp < <(typing lumarel "$work/docs/doc$size.md")
-    read -r ge gp < <(typing ghostwriter "$work/docs/doc$size.md")
+    ge=- gp=-
+    [ "${PEER:-1}" = 0 ] || read -r ge gp < <(typing ghostwriter "$work/docs/doc$size.md")
     row "keystroke → editor painted, $((size / 1000)) KB" "$le ms" "$ge ms"
     row "keystroke → preview painted, $((size / 1000)) KB" "$lp ms" "$gp ms"
   done

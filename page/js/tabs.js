@@ -32,6 +32,8 @@ _purifier.addHook('uponSanitizeAttribute', (node, data) => {
 // later tasks, so the first screen paints at once and the window never stops answering.
 const CHUNK = 64;
 const FIRST_CHUNKS = 2;
+// The time a later task of a fill may take before it leaves the rest to the next one.
+const FILL_STEP_MS = 8;
 // A change of more blocks than this repaints the view chunk by chunk instead of in place.
 const IN_PLACE = 256;
 
@@ -432,11 +434,13 @@ function _kindOf(blocks, t) {
   return t.plain ? 'plain' : 'doc';
 }
 
-// What each view shows: the tab, its blocks ({ html, a, b, nodes }) in document order, and a
-// counter that ends a chunked fill when a newer paint of the view begins.
+// What each view shows: the tab, its blocks ({ html, a, b, nodes }) in document order, the
+// whole list while a chunked fill is under way (null when every block is in), how a fill that
+// waits for its hidden view goes on, and a counter that ends a chunked fill when a newer fill
+// of the view begins.
 const _shown = new Map();
 function _stateOf(view) {
-  if (!_shown.has(view)) _shown.set(view, { tab: null, kind: '', blocks: [], run: 0, filling: false });
+  if (!_shown.has(view)) _shown.set(view, { tab: null, kind: '', blocks: [], pending: null, resume: null, run: 0 });
   return _shown.get(view);
 }
 
@@ -446,7 +450,8 @@ function _clearView(view, note) {
   st.run += 1;
   st.tab = null;
   st.blocks = [];
-  st.filling = false;
+  st.pending = null;
+  st.resume = null;
   _largeNote(view, null);
   if (note) _wrapOf(view).replaceChildren(note);
   else _wrapOf(view).replaceChildren();
@@ -455,21 +460,48 @@ function _clearView(view, note) {
 // Puts rendered blocks into a view. The same tab's view keeps every block whose HTML did not
 // change and replaces only the run between the first and the last change, keeping the text
 // under the top of the view where it was; another tab, or a large change, fills the view anew.
+// While a fill is under way the change is taken against the list being filled: typing in a
+// long document never starts its fill over.
 function _insertDoc(view, blocks, t) {
   const st = _stateOf(view);
-  const old = st.blocks;
-  if (st.tab === t && st.kind === _kindOf(blocks, t) && !st.filling) {
+  if (st.tab === t && st.kind === _kindOf(blocks, t)) {
+    const whole = st.pending;
+    const oldLen = whole ? whole.length : st.blocks.length;
+    const htmlAt = whole ? (i) => whole[i][0] : (i) => st.blocks[i].html;
+    const max = Math.min(oldLen, blocks.length);
     let p = 0;
-    const max = Math.min(old.length, blocks.length);
-    while (p < max && old[p].html === blocks[p][0]) p++;
+    while (p < max && htmlAt(p) === blocks[p][0]) p++;
     let q = 0;
-    while (q < max - p && old[old.length - 1 - q].html === blocks[blocks.length - 1 - q][0]) q++;
-    if (blocks.length - p - q <= IN_PLACE) {
-      _replaceRun(view, st, blocks, p, q, t);
+    while (q < max - p && htmlAt(oldLen - 1 - q) === blocks[blocks.length - 1 - q][0]) q++;
+    // A change beyond the blocks in so far costs nothing yet, however large.
+    if (blocks.length - p - q <= IN_PLACE || (whole && p >= st.blocks.length)) {
+      if (whole) _changeFill(view, st, blocks, p, oldLen - q, blocks.length - q, t);
+      else _replaceRun(view, st, blocks, p, q, t);
+      _resumeFill(st);
       return;
     }
   }
   _fill(view, blocks, t);
+}
+
+// The change [p, oldEnd) → [p, newEnd) of a view whose fill is under way: what of it is in the
+// view already changes in place, and the fill goes on with the new list.
+function _changeFill(view, st, blocks, p, oldEnd, newEnd, t) {
+  const n = st.blocks.length;
+  if (p < n) {
+    // Blocks after the change that are in the view already, and how many are in afterwards.
+    const keptIn = Math.max(0, n - oldEnd);
+    const nowIn = oldEnd <= n ? newEnd + keptIn : p;
+    _replaceRun(view, st, blocks.slice(0, nowIn), p, keptIn, t);
+  }
+  st.pending = blocks;
+}
+
+// Goes on with a fill that waited while its view was hidden.
+function _resumeFill(st) {
+  const go = st.resume;
+  st.resume = null;
+  if (go) go();
 }
 
 // The block record of each block's first element, for finding blocks by position.
@@ -529,8 +561,9 @@ function _replaceRun(view, st, blocks, p, q, t) {
   if (kept && kept.el.isConnected) view.scrollTop += kept.el.getBoundingClientRect().top - kept.box.top;
 }
 
-// Fills a view anew, chunk by chunk: the first chunks now, the rest in later tasks. The same
-// tab keeps its scroll position (restored as soon as the content is long enough for it).
+// Fills a view anew, chunk by chunk: the first chunks now, the rest in later tasks of a few
+// milliseconds each, so that keys and scrolling are answered while a long document comes in.
+// The same tab keeps its scroll position (restored as soon as the content is long enough).
 function _fill(view, blocks, t) {
   const st = _stateOf(view);
   // A tab shown again gets its remembered place (see _restoreView), the same tab keeps its own.
@@ -540,40 +573,50 @@ function _fill(view, blocks, t) {
   st.tab = t;
   st.kind = _kindOf(blocks, t);
   st.blocks = [];
-  st.filling = true;
+  st.pending = blocks;
+  st.resume = null;
   _largeNote(view, st.kind === 'text' && !t.plain ? tabLength(t) : null);
   _wrapOf(view).replaceChildren();
   view.scrollTop = 0;
-  let at = 0;
-  const step = (chunks) => {
+  const step = (chunks, ms) => {
     if (st.run !== run) return;
-    for (let k = 0; k < chunks && at < blocks.length; k++) {
-      const part = blocks.slice(at, at + CHUNK);
+    // A hidden view's fill waits until the view is painted again: the read view behind the
+    // editor does not take the time of the preview beside it.
+    if (ms && _visibleView() !== view) {
+      st.resume = () => step(chunks, ms);
+      return;
+    }
+    const start = performance.now();
+    for (let k = 0; st.blocks.length < st.pending.length; k++) {
+      if (k >= chunks && performance.now() - start >= ms) break;
+      const at = st.blocks.length;
+      const part = st.pending.slice(at, at + CHUNK);
       const records = _blockNodes(part, st).map((nodes, i) => _record(part[i], nodes));
       const box = _chunkBox();
       box.append(...records.flatMap((r) => r.nodes));
       _wrapOf(view).append(box);
       _postProcess(records, st, t);
       st.blocks.push(...records);
-      at += CHUNK;
     }
+    const first = chunks === FIRST_CHUNKS && !ms;
+    const done = st.blocks.length >= st.pending.length;
     // Diagrams are drawn for the first screen and once more when every chunk is in.
-    if (st.kind === 'doc' && (at <= CHUNK * FIRST_CHUNKS || at >= blocks.length)) drawDiagrams(_wrapOf(view));
+    if (st.kind === 'doc' && (first || done)) drawDiagrams(_wrapOf(view));
     if (keepTop) {
       view.scrollTop = keepTop;
       if (view.scrollTop === keepTop) keepTop = 0;
     }
-    if (at < blocks.length) {
-      if (at <= CHUNK * chunks) _markDropcap(view, st);
-      setTimeout(() => step(4), 0);
+    if (!done) {
+      if (first) _markDropcap(view, st);
+      setTimeout(() => step(1, FILL_STEP_MS), 0);
       return;
     }
-    st.filling = false;
+    st.pending = null;
     _markDropcap(view, st);
-    if (at > CHUNK * FIRST_CHUNKS && _visibleView() === view) buildOutline();
+    if (!first && _visibleView() === view) buildOutline();
     _followEditor(view);
   };
-  step(FIRST_CHUNKS);
+  step(FIRST_CHUNKS, 0);
 }
 
 function _firstElement(nodes) {

@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_window.h"
 
 #include <gtk/gtk.h>
+#include <glib/gstdio.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -159,6 +160,26 @@ void _enable_spell_checking(WebKitWebContext* context) {
     list.push_back(nullptr);
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
     webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
+// WebKit composites the page with OpenGL. Without a GPU render node that GL is Mesa's software
+// rasteriser: slower than WebKit's own CPU painting (a typed key took 45-130 ms to reach the
+// screen instead of 12-60 ms) and a source of web process crashes. WebKit's CPU path is used
+// then; WEBKIT_DISABLE_COMPOSITING_MODE still applies as WebKit reads it.
+WebKitHardwareAccelerationPolicy _acceleration_policy() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    bool gpu = false;
+    if (dir) {
+        for (const gchar* name; !gpu && (name = g_dir_read_name(dir));) {
+            if (!g_str_has_prefix(name, "renderD")) continue;
+            gchar* path = g_build_filename("/dev/dri", name, nullptr);
+            gpu = g_access(path, R_OK | W_OK) == 0;
+            g_free(path);
+        }
+        g_dir_close(dir);
+    }
+    return gpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+               : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 }  // namespace
@@ -408,7 +429,8 @@ GtkWebWindow::GtkWebWindow(GtkPlatform& owner, const WindowSpec& spec, WindowHan
         "allow-file-access-from-file-urls", TRUE,  // file: images and the page's own reads
         "javascript-can-access-clipboard", TRUE,   // the editor's copy and paste
         "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras",
-        g_getenv("LUMAREL_DEVTOOLS") ? TRUE : FALSE, nullptr);
+        g_getenv("LUMAREL_DEVTOOLS") ? TRUE : FALSE, "hardware-acceleration-policy",
+        _acceleration_policy(), nullptr);
 
     view_ =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

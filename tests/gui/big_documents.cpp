@@ -80,7 +80,7 @@ class BigDocuments : public lumarel::gui::WindowFixture {
             ASSERT_TRUE(wait_page(std::string(hidden ? "" : "!") +
                                   "document.body.classList.contains('nosb')"));
         }
-        ASSERT_TRUE(wait_page("!_stateOf($('read')).filling"));
+        ASSERT_TRUE(wait_page("!_stateOf($('read')).pending"));
     }
 
     // Types `words` where a click in the middle of the editor's visible part put the caret,
@@ -94,7 +94,7 @@ class BigDocuments : public lumarel::gui::WindowFixture {
         xdotool("type --delay 40 " + lumarel::gui::quoted(words));
         ASSERT_TRUE(wait_page("edText().includes(" + json(words).dump() + ")"));
         ASSERT_TRUE(
-            wait_page("cur()._html && !_stateOf($('prev')).filling && "
+            wait_page("cur()._html && !_stateOf($('prev')).pending && "
                       "_stateOf($('prev')).blocks.some((r) => r.nodes.some((n) => "
                       "n.isConnected && n.textContent.includes(" +
                       json(words).dump() + ")))"));

@@ -25,9 +25,6 @@ export DISPLAY=":$(head -n1 "$tmp/display")"
 xset r off
 
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-# Xvfb has only Mesa's software GL, in which WebKit's accelerated compositor crashes the web
-# process now and then under load (a fault inside swrast_dri.so): the views draw without it.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
 wm=$!

@@ -18,7 +18,7 @@ async function open(files) {
 
 async function openDoc(b, name) {
   await b.page.evaluate((p) => openPath(p), path.join(b.root, name));
-  await b.page.waitForFunction(() => cur() && !_stateOf(_visibleView()).filling && _stateOf(_visibleView()).tab === cur());
+  await b.page.waitForFunction(() => cur() && !_stateOf(_visibleView()).pending && _stateOf(_visibleView()).tab === cur());
 }
 
 const LONG = Array.from({ length: 300 }, (_, i) => (i % 10 === 0 ? `## Part ${i}\n\n` : '') + `Paragraph ${i} of the text.`).join('\n\n') + '\n';
@@ -75,7 +75,7 @@ describe('a repaint after an edit', () => {
       const b = await open({ 'long.md': LONG });
       await openDoc(b, 'long.md');
       await b.page.click('#btn-edit');
-      await b.page.waitForFunction(() => docView('prev').querySelector('h2') && !_stateOf($('prev')).filling);
+      await b.page.waitForFunction(() => docView('prev').querySelector('h2') && !_stateOf($('prev')).pending);
       const r = await b.page.evaluate(
         async ([top, at, add, drop, para]) => {
           const view = $('prev');
@@ -111,7 +111,7 @@ describe('a repaint after an edit', () => {
         window.__first = _stateOf($('read')).blocks.length;
       });
     }, path.join(b.root, 'big.md'));
-    await b.page.waitForFunction(() => _stateOf($('read')).blocks.length === 3000 && !_stateOf($('read')).filling);
+    await b.page.waitForFunction(() => _stateOf($('read')).blocks.length === 3000 && !_stateOf($('read')).pending);
     const r = await b.page.evaluate(() => {
       const chunks = [...docView('read').querySelector('.wrap').children];
       return {
@@ -129,6 +129,71 @@ describe('a repaint after an edit', () => {
     assert.equal(r.cv, 'auto');
     assert.equal(r.perBlock, 'visible');
     assert.equal(r.drop, 1);
+  });
+
+  // A document whose fill takes many tasks, and a wait (each frame) for the read view's fill
+  // to be under way.
+  const MANY = Array.from({ length: 20000 }, (_, i) => `Line block ${i}.`).join('\n\n');
+  async function openFilling(b) {
+    await b.page.evaluate((p) => {
+      openPath(p);
+    }, path.join(b.root, 'big.md'));
+    await b.page.waitForFunction(() => _stateOf($('read')).tab === cur() && _stateOf($('read')).pending && cur()._html, null, { polling: 'raf' });
+  }
+
+  test('an edit while a long document is still coming in changes it in place; the fill goes on', async () => {
+    const b = await open({ 'big.md': MANY });
+    await openFilling(b);
+    const before = await b.page.evaluate(() => {
+      const view = $('read');
+      const st = _stateOf(view);
+      const old = cur()._html;
+      const edited = (i) => [old[i][0].replace(`block ${i}.`, `block ${i} (edited).`), old[i][1], old[i][2]];
+      // One block among those in, then one far beyond them and a block removed before that.
+      const first = old.map((b, i) => (i === 5 ? edited(i) : b));
+      const blocks = first.map((b, i) => (i === 19000 ? edited(i) : b)).filter((_, i) => i !== 15000);
+      window.__want = blocks.map((b) => b[0]).join('\n');
+      docView('read').querySelectorAll('.chunk > *').forEach((el) => (el.__mark = 1));
+      const r = { run: st.run, inBefore: st.blocks.length, pending: !!st.pending };
+      _insertDoc(view, first, cur());
+      _insertDoc(view, blocks, cur());
+      return { ...r, inAfter: st.blocks.length };
+    });
+    await b.page.waitForFunction(() => !_stateOf($('read')).pending);
+    const r = await b.page.evaluate((n) => {
+      const st = _stateOf($('read'));
+      const els = [...docView('read').querySelectorAll('.chunk > *')];
+      return {
+        runAfter: st.run,
+        same: st.blocks.map((x) => x.html).join('\n') === window.__want,
+        count: els.length,
+        fresh: els.slice(0, n).filter((el) => !el.__mark).map((el) => el.textContent),
+        far: els[18999].textContent,
+      };
+    }, before.inBefore);
+    assert.ok(before.pending && before.inBefore < 15000, 'the edit came while the fill was under way: ' + JSON.stringify(before));
+    assert.equal(before.inAfter, before.inBefore, 'the blocks in stay in: ' + JSON.stringify(before));
+    assert.equal(r.runAfter, before.run, 'the fill was not started again');
+    assert.equal(r.same, true);
+    assert.equal(r.count, 19999);
+    assert.deepEqual(r.fresh, ['Line block 5 (edited).']);
+    assert.equal(r.far, 'Line block 19000 (edited).');
+  });
+
+  test('the fill of a view that is hidden waits until the view is shown again', async () => {
+    const b = await open({ 'big.md': MANY });
+    await openFilling(b);
+    await b.page.evaluate(() => setMode('edit'));
+    await b.page.waitForFunction(() => _stateOf($('prev')).tab === cur() && !_stateOf($('prev')).pending);
+    const held = await b.page.evaluate(async () => {
+      const n = _stateOf($('read')).blocks.length;
+      await new Promise((done) => setTimeout(done, 200));
+      return { n, later: _stateOf($('read')).blocks.length, pending: !!_stateOf($('read')).pending };
+    });
+    assert.ok(held.pending && held.n < 20000 && held.later === held.n, JSON.stringify(held));
+    await b.page.click('#btn-read');
+    await b.page.waitForFunction(() => !_stateOf($('read')).pending && _stateOf($('read')).blocks.length === 20000);
+    assert.equal(await b.page.evaluate(() => docView('read').querySelector('.wrap').textContent.includes('Line block 19999.')), true);
   });
 });
 
@@ -158,7 +223,7 @@ describe('a document too large to typeset', () => {
     assert.equal((await b.host.callsOf('render_blocks')).length, 0);
 
     await b.page.click('#btn-edit');
-    await b.page.waitForFunction(() => _stateOf($('prev')).tab === cur() && !_stateOf($('prev')).filling);
+    await b.page.waitForFunction(() => _stateOf($('prev')).tab === cur() && !_stateOf($('prev')).pending);
     assert.equal(await b.page.evaluate(() => !docView('prev').querySelector('.large-note').hidden), true);
     // A word typed into a paragraph, then a line broken in another: each repaint keeps every
     // block but the one that changed.
@@ -168,7 +233,7 @@ describe('a document too large to typeset', () => {
         ([at, insert]) => ED.view.dispatch({ changes: { from: edText().indexOf(at), insert }, userEvent: 'input.type' }),
         [at, insert],
       );
-      await b.page.waitForFunction(() => cur()._html && !_stateOf($('prev')).filling && [...docView('prev').querySelectorAll('.chunk > *')].some((el) => !el.__mark));
+      await b.page.waitForFunction(() => cur()._html && !_stateOf($('prev')).pending && [...docView('prev').querySelectorAll('.chunk > *')].some((el) => !el.__mark));
       const fresh = await b.page.evaluate(() => [...docView('prev').querySelectorAll('.chunk > *')].filter((el) => !el.__mark).map((el) => el.textContent));
       assert.ok(fresh.length <= 2 && fresh.join('').includes(insert === '\n\n' ? at : insert + at), JSON.stringify(fresh).slice(0, 300));
     }
