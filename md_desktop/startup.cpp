@@ -131,6 +131,16 @@ WindowParams _window_params(const json& window) {
     return wp;
 }
 
+fs::path write_page(Api& api, const json& init) {
+    json tree = documents::_tree_payload(api.root());
+    std::string settings_notice;
+    json settings = load_settings({}, &settings_notice);
+    PageOptions page_options;
+    if (!settings_notice.empty()) page_options.notices.push_back(settings_notice);
+    return write_page_file(api.root(), _page(to_text(tree), to_text(init), to_text(settings),
+                                             to_text(api.session()), page_options));
+}
+
 Startup prepare(const std::vector<std::string>& args, platform::Platform& platform,
                 const fs::path& resources, std::unique_ptr<AiService> ai) {
     Startup s;
@@ -145,10 +155,6 @@ Startup prepare(const std::vector<std::string>& args, platform::Platform& platfo
     s.init = c.init;
     platform::remove_stale_temporaries(s.root);
 
-    json tree = documents::_tree_payload(s.root);
-    std::string settings_notice;
-    json settings = load_settings({}, &settings_notice);
-
     s.api = std::make_unique<Api>(s.root, platform, std::move(ai));
     // Sets the session's root and writes the session (a failed write is ignored).
     s.api->record_root();
@@ -162,12 +168,8 @@ Startup prepare(const std::vector<std::string>& args, platform::Platform& platfo
         if (no_tabs) s.init = _welcome_doc(resources);
     }
 
-    PageOptions page_options;
-    if (!settings_notice.empty()) page_options.notices.push_back(settings_notice);
     try {
-        s.page_file =
-            write_page_file(s.root, _page(to_text(tree), to_text(s.init), to_text(settings),
-                                          to_text(session), page_options));
+        s.page_file = write_page(*s.api, s.init);
     } catch (const std::exception& e) {
         throw StartupError(std::string("Cannot write the page file: ") + e.what());
     }

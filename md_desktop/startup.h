@@ -91,6 +91,11 @@ struct Startup {
     std::filesystem::path icon;  // may not exist
 };
 
+// Writes the page file for the state as it is now: the tree of the bridge's root, the settings
+// file, the bridge's session, and `init` as the first document (null: none). Throws when the
+// file cannot be written.
+std::filesystem::path write_page(Api& api, const json& init);
+
 // Runs the start-up sequence up to the window: root and first document, tree, settings, the
 // bridge object, the session written, the page file written. `args` are the command-line
 // arguments after the program name. Throws StartupError when the page file cannot be written.

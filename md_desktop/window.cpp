@@ -13,7 +13,7 @@ namespace lumarel {
 
 MainWindow::MainWindow(Api& api, platform::Desktop& desktop, const WindowParams& params,
                        const fs::path& page_file, const fs::path& icon)
-    : api_(api) {
+    : api_(api), desktop_(desktop) {
     platform::WindowSpec spec;
     spec.title = WINDOW_TITLE;
     spec.min_width = MIN_WIDTH;
@@ -48,6 +48,7 @@ MainWindow::MainWindow(Api& api, platform::Desktop& desktop, const WindowParams&
     h.closed = [this] {
         if (on_closed_) on_closed_();
     };
+    h.page_lost = [this] { reload_lost_page(); };
     web_ = desktop.open_window(spec, std::move(h));
     // What the host sees on disk reaches the page (from the watch's thread).
     api_.set_event_sink([web = web_.get()](const std::string& name, const std::string& data) {
@@ -59,6 +60,27 @@ MainWindow::MainWindow(Api& api, platform::Desktop& desktop, const WindowParams&
 MainWindow::~MainWindow() {
     // Waits for an event being handed on: none reaches the window once it is gone.
     api_.set_event_sink(nullptr);
+}
+
+void MainWindow::reload_lost_page() {
+    page_ready_ = false;
+    // A page that keeps failing is not loaded over and over: after the third loss in a minute
+    // the user is told instead.
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(losses_, [&](auto t) { return now - t > std::chrono::minutes(1); });
+    losses_.push_back(now);
+    if (losses_.size() > 2) {
+        desktop_.show_error(WINDOW_TITLE,
+                            "The window's page stopped working three times in a minute and is "
+                            "not shown again. Unsaved edits are kept: start the program again "
+                            "to get them back.");
+        return;
+    }
+    try {
+        web_->load(write_page(api_, nullptr));
+    } catch (const std::exception& e) {
+        desktop_.show_error(WINDOW_TITLE, std::string("Cannot write the page file: ") + e.what());
+    }
 }
 
 void MainWindow::open_document(const std::string& path) {

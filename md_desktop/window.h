@@ -3,6 +3,7 @@
 // the main thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,7 +49,13 @@ class MainWindow {
     int calls_in_flight() const { return web_->calls_in_flight(); }
 
   private:
+    // The page's web process is gone: the page is made anew from the state as it is now and
+    // loaded again (its session brings the tabs back, the journal their unsaved edits).
+    void reload_lost_page();
+
     Api& api_;
+    platform::Desktop& desktop_;
+    std::vector<std::chrono::steady_clock::time_point> losses_;  // of the page, most recent last
     bool page_ready_ = false;                 // the page has reported its session once
     std::vector<std::string> pending_opens_;  // documents to open once it has
     std::function<void()> on_closed_;

@@ -42,6 +42,9 @@ struct WindowHandlers {
     std::function<void(int width, int height)> resized;           // size changed
     std::function<void()> closing;  // the window is about to close (geometry reported first)
     std::function<void()> closed;   // the window is gone
+    // The page's web process ended without being asked to (a crash, or too much memory): the
+    // window is empty until a page is loaded again.
+    std::function<void()> page_lost;
 };
 
 class WebWindow {

@@ -384,6 +384,16 @@ struct GtkWindowSignals {
         self->close();
     }
 
+    static void terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                           gpointer data) {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        std::fprintf(stderr, "lumarel: the page's web process %s\n",
+                     reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                         : "crashed");
+        if (self->handlers_.page_lost) self->handlers_.page_lost();
+    }
+
     static void destroy(GtkWidget*, gpointer data) {
         auto* self = static_cast<GtkWebWindow*>(data);
         self->owner_.set_window(nullptr);
@@ -444,6 +454,8 @@ GtkWebWindow::GtkWebWindow(GtkPlatform& owner, const WindowSpec& spec, WindowHan
                      this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(GtkWindowSignals::context_menu), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(GtkWindowSignals::script_dialog), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(GtkWindowSignals::terminated),
+                     this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, spec.title.c_str());

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "gui_support.h"
@@ -320,6 +321,72 @@ TEST_F(DiskJourney, KillWhileTypingThenRestore) {
     ASSERT_TRUE(wait_page("!cur().dirty"));
     std::error_code ec;
     EXPECT_TRUE(fs::is_empty(journal, ec)) << "the journal goes with the save";
+}
+
+// The web processes this test process started: its descendants named WebKitWebProcess.
+std::vector<pid_t> own_web_processes() {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> name;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string id = entry.path().filename().string();
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = slurp(entry.path() / "stat");  // pid (name) state ppid ...
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const pid_t pid = std::stoi(id);
+        name[pid] = stat.substr(open + 1, close - open - 1);
+        parent[pid] = std::atoi(stat.c_str() + close + 4);
+    }
+    std::vector<pid_t> out;
+    for (const auto& [pid, n] : name) {
+        if (n.rfind("WebKitWebProces", 0) != 0) continue;
+        for (pid_t p = parent[pid]; p > 1; p = parent[p])
+            if (p == getpid()) {
+                out.push_back(pid);
+                break;
+            }
+    }
+    return out;
+}
+
+// The web view's process dies while a tab has unsaved edits: the window shows its page again on
+// its own, with the tab, and offers the edits back; saving them writes what was typed.
+TEST_F(DiskJourney, PageComesBackWhenItsWebProcessDies) {
+    const fs::path e = docs / "essay.md";
+    const std::string original = "# Essay\n\nThe first draft.\n";
+    write(e, original);
+    session({e});
+    open_window();
+    lumarel::gui::click(view(), "#ta .cm-content");
+    xdotool("key --clearmodifiers ctrl+End");
+    xdotool("type --delay 25 " + lumarel::gui::quoted("More."));
+    const std::string text = original + "More.";
+    ASSERT_TRUE(wait_page("cur().dirty && cur().raw === " + json(text).dump())) << state();
+    // The journal has the edits once the host has them.
+    const fs::path journal = local / "tarnvale" / "journal";
+    ASSERT_TRUE(pump_until(
+        [&] {
+            std::error_code ec;
+            for (const auto& f : fs::directory_iterator(journal, ec))
+                if (f.path().extension() == ".journal" && slurp(f.path()).ends_with(text))
+                    return true;
+            return false;
+        },
+        20));
+
+    const std::vector<pid_t> web = own_web_processes();
+    ASSERT_FALSE(web.empty()) << "no web process found";
+    for (pid_t p : web) kill(p, SIGKILL);
+    ASSERT_TRUE(wait_page(
+        "_booted && tabs.length === 1 && $('n-acts').querySelector('[data-act=restore]')", 60))
+        << state();
+    EXPECT_EQ(page("return tabs[0].path;"), e.string());
+    lumarel::gui::click(view(), "#n-acts [data-act=restore]");
+    ASSERT_TRUE(wait_page("cur().dirty && cur().raw === " + json(text).dump())) << state();
+    lumarel::gui::click(view(), "#ta .cm-content");
+    xdotool("key --clearmodifiers ctrl+s");
+    ASSERT_TRUE(pump_until([&] { return slurp(e) == text; }, 20)) << state();
 }
 
 }  // namespace
