@@ -14,7 +14,7 @@
 # RUNS (default 5) starts, or of 2 × RUNS keys. ghostwriter is installed here with apt-get, only
 # to compare with. SHOTS=DIR keeps screenshots of the typing runs there (to check the rectangles).
 # ONLY=typing or ONLY=startup runs one half; SIZES="5000000" types in those documents only;
-# PEER=0 leaves ghostwriter out (its column shows "-").
+# PEER=0 leaves ghostwriter out (its column shows "-"); KEEP=1 prints every start's figures.
 set -uo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$src/build/release}
@@ -25,7 +25,7 @@ if ! command -v ghostwriter >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ghostwriter >/dev/null || exit 2
 fi
 work=$(mktemp -d /tmp/lumarel-window-bench.XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null; [ -n "${KEEP:-}" ] && cat "$work"/spawns.* >&2; rm -rf "$work"' EXIT
 cc -O2 -o "$work/paintwatch" "$src/bench/window/paintwatch.c" -lX11 -lXtst || exit 2
 pw="$work/paintwatch"
 mkdir -p "$work/docs"
@@ -51,6 +51,20 @@ W=1400 H=900
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "-"}'; }
 
+# A session bus of its own for each start (ended with end_bus): without one GLib starts a bus for
+# the whole X display, and a start would hand its document over to a program of an earlier run
+# still on that bus, and end at once.
+bus_pid=
+fresh_bus() {
+  local out; out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  export DBUS_SESSION_BUS_ADDRESS; DBUS_SESSION_BUS_ADDRESS=$(echo "$out" | sed -n 1p)
+  bus_pid=$(echo "$out" | sed -n 2p)
+}
+end_bus() {
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
+  bus_pid=
+}
+
 # A fresh home for one start of either program.
 fresh_home() {
   local h="$work/home.$1"
@@ -65,23 +79,39 @@ window_of() {  # class
 
 # Starts one program ($1 = lumarel|ghostwriter, $2 = document or empty), prints "first last".
 spawn_once() {
+  fresh_bus
   local h; h=$(fresh_home "$1")
-  local cmd quiet=700
-  # ghostwriter's caret blinks every 500 ms: its screen counts as still after 450 ms unchanged.
-  if [ "$1" = lumarel ]; then cmd=("$app" ${2:+"$2"}); else cmd=(ghostwriter ${2:+"$2"}) quiet=450; fi
+  # Lumarel's read view has no caret: its screen counts as painted once it stayed unchanged for
+  # 2 s (its window is blank for up to a second before the page shows). Its view's scroll bar
+  # fades out a few seconds after the start: the watch leaves out the window's right edge (the
+  # default width is 1240). ghostwriter's caret blinks every 500 ms: its screen counts as still
+  # after 450 ms unchanged.
+  local cmd quiet=2000 width=1200
+  if [ "$1" = lumarel ]; then cmd=("$app" ${2:+"$2"}); else cmd=(ghostwriter ${2:+"$2"}) quiet=450 width=1600; fi
   HOME="$h" LOCALAPPDATA="$h/local" XDG_CONFIG_HOME="$h/config" XDG_DATA_HOME="$h/data" \
-    "$pw" spawn 0 0 1600 1000 "$quiet" 60000 -- "${cmd[@]}"
+    "$pw" spawn 0 0 "$width" 1000 "$quiet" 60000 -- "${cmd[@]}" | tee -a "$work/spawns.$1"
   local w; w=$(window_of "$1")
   [ -n "$w" ] && xdotool windowclose "$w" 2>/dev/null
   pkill_own "$1"
+  end_bus
 }
 
-# Ends the benchmark's own program by its process id.
+# Ends the benchmark's own program by its process id, and waits until it is gone (a program
+# still closing a large document would otherwise lie over the next one's window).
 pkill_own() {
-  local p
+  local p pids=()
   for p in $(pgrep -u "$(id -u)" -x "$1"); do
-    if tr '\0' ' ' < /proc/$p/environ 2>/dev/null | grep -q "HOME=$work/"; then kill "$p" 2>/dev/null; fi
+    if tr '\0' ' ' < /proc/$p/environ 2>/dev/null | grep -q "HOME=$work/"; then
+      kill "$p" 2>/dev/null && pids+=("$p")
+    fi
   done
+  for _ in $(seq 100); do
+    local alive=0
+    for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+    [ $alive = 0 ] && break
+    sleep 0.1
+  done
+  [ ${#pids[@]} -gt 0 ] && kill -9 "${pids[@]}" 2>/dev/null
   sleep 0.5
 }
 
@@ -109,6 +139,7 @@ origin() {
 # of the caret (so the caret's blinking is not seen; the typed character moves the whole line) and
 # the first lines of the preview. Prints "editor-median preview-median".
 typing() {  # program document
+  fresh_bus
   local h; h=$(fresh_home "$1.typing")
   local doc="$h/$(basename "$2")"
   cp "$2" "$doc"
@@ -152,19 +183,21 @@ typing() {  # program document
     done
   done
   pkill_own "$1"
+  end_bus
   echo "$(printf '%s\n' "${eds[@]}" | median) $(printf '%s\n' "${pvs[@]}" | median)"
 }
 
 echo "| | Lumarel | ghostwriter |"
 echo "|---|---:|---:|"
 if [ "${ONLY:-}" != typing ]; then
+  gf=- gl=-
   read -r lf ll < <(startup lumarel)
-  read -r gf gl < <(startup ghostwriter)
+  [ "${PEER:-1}" = 0 ] || read -r gf gl < <(startup ghostwriter)
   row "spawn → window on screen" "$lf ms" "$gf ms"
   row "spawn → first document painted" "$ll ms" "$gl ms (empty document)"
   for size in 400000 5000000; do
     read -r _ ll < <(startup lumarel "$work/docs/doc$size.md")
-    read -r _ gl < <(startup ghostwriter "$work/docs/doc$size.md")
+    [ "${PEER:-1}" = 0 ] || read -r _ gl < <(startup ghostwriter "$work/docs/doc$size.md")
     row "open $((size / 1000)) KB (spawn → painted)" "$ll ms" "$gl ms"
   done
 fi
