@@ -51,9 +51,9 @@ W=1400 H=900
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "-"}'; }
 
-# A session bus of its own for each start (ended with end_bus): without one GLib starts a bus for
-# the whole X display, and a start would hand its document over to a program of an earlier run
-# still on that bus, and end at once.
+# A session bus of its own for each timed start (ended with end_bus): without one GLib starts a
+# bus for the whole X display, and a start would hand its document over to a program of an
+# earlier run still on that bus, and end at once.
 bus_pid=
 fresh_bus() {
   local out; out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
@@ -74,7 +74,7 @@ fresh_home() {
 }
 
 window_of() {  # class
-  xdotool search --sync --onlyvisible --class "$1" 2>/dev/null | head -n1
+  timeout 60 xdotool search --sync --onlyvisible --class "$1" 2>/dev/null | head -n1
 }
 
 # Starts one program ($1 = lumarel|ghostwriter, $2 = document or empty), prints "first last".
@@ -139,7 +139,6 @@ origin() {
 # of the caret (so the caret's blinking is not seen; the typed character moves the whole line) and
 # the first lines of the preview. Prints "editor-median preview-median".
 typing() {  # program document
-  fresh_bus
   local h; h=$(fresh_home "$1.typing")
   local doc="$h/$(basename "$2")"
   cp "$2" "$doc"
@@ -183,7 +182,6 @@ typing() {  # program document
     done
   done
   pkill_own "$1"
-  end_bus
   echo "$(printf '%s\n' "${eds[@]}" | median) $(printf '%s\n' "${pvs[@]}" | median)"
 }
 
