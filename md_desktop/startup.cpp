@@ -131,11 +131,12 @@ WindowParams _window_params(const json& window) {
     return wp;
 }
 
-fs::path write_page(Api& api, const json& init) {
+fs::path write_page(Api& api, const json& init, const std::vector<std::string>& notices) {
     json tree = documents::_tree_payload(api.root());
     std::string settings_notice;
     json settings = load_settings({}, &settings_notice);
     PageOptions page_options;
+    page_options.notices = notices;
     if (!settings_notice.empty()) page_options.notices.push_back(settings_notice);
     return write_page_file(api.root(), _page(to_text(tree), to_text(init), to_text(settings),
                                              to_text(api.session()), page_options));

@@ -92,9 +92,10 @@ struct Startup {
 };
 
 // Writes the page file for the state as it is now: the tree of the bridge's root, the settings
-// file, the bridge's session, and `init` as the first document (null: none). Throws when the
-// file cannot be written.
-std::filesystem::path write_page(Api& api, const json& init);
+// file, the bridge's session, `init` as the first document (null: none), and `notices` for the
+// page to show once. Throws when the file cannot be written.
+std::filesystem::path write_page(Api& api, const json& init,
+                                 const std::vector<std::string>& notices = {});
 
 // Runs the start-up sequence up to the window: root and first document, tree, settings, the
 // bridge object, the session written, the page file written. `args` are the command-line

@@ -77,7 +77,8 @@ void MainWindow::reload_lost_page() {
         return;
     }
     try {
-        web_->load(write_page(api_, nullptr));
+        web_->load(
+            write_page(api_, nullptr, {"The window's page stopped working and was shown again."}));
     } catch (const std::exception& e) {
         desktop_.show_error(WINDOW_TITLE, std::string("Cannot write the page file: ") + e.what());
     }

@@ -382,6 +382,8 @@ TEST_F(DiskJourney, PageComesBackWhenItsWebProcessDies) {
         "_booted && tabs.length === 1 && $('n-acts').querySelector('[data-act=restore]')", 60))
         << state();
     EXPECT_EQ(page("return tabs[0].path;"), e.string());
+    EXPECT_EQ(page("return $('toast').textContent;"),
+              "The window's page stopped working and was shown again.");
     lumarel::gui::click(view(), "#n-acts [data-act=restore]");
     ASSERT_TRUE(wait_page("cur().dirty && cur().raw === " + json(text).dump())) << state();
     lumarel::gui::click(view(), "#ta .cm-content");
