@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -251,8 +252,11 @@ TEST_F(Window, SlowCallsOverlapAndAnswerOutOfOrder) {
         return { order, saved, ticks };)",
                         90);
     ASSERT_EQ(r["order"].size(), 3u) << r.dump();
-    EXPECT_EQ(r["order"][0][0], "save");
-    EXPECT_EQ(r["order"][1][0], "fast answer");
+    // The save and the fast call, asked for while the slow one was out, both came back before
+    // it (which of the two first depends on the machine's load).
+    const std::set<std::string> first{r["order"][0][0].get<std::string>(),
+                                      r["order"][1][0].get<std::string>()};
+    EXPECT_EQ(first, (std::set<std::string>{"save", "fast answer"})) << r.dump();
     EXPECT_EQ(r["order"][2][0], "slow answer");
     EXPECT_EQ(r["saved"]["ok"], true);
     // The page's timers kept running while the slow call was out: ticks came between the fast
