@@ -7,9 +7,6 @@
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "gui_support.h"
 #include "md_desktop/startup.h"
 #include "md_desktop/window.h"
@@ -41,13 +38,6 @@ std::string book(std::size_t bytes) {
                ";\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
     }
     return out;
-}
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 class BigDocuments : public lumarel::gui::WindowFixture {
@@ -138,7 +128,7 @@ TEST_F(BigDocuments, FiveMegabytesOpenScrollTakeTypingAndAreSaved) {
 
     xdotool("key --clearmodifiers ctrl+s");
     ASSERT_TRUE(wait_page("!cur().dirty"));
-    const std::string saved = read(docs / "big.md");
+    const std::string saved = lumarel::gui::slurp(docs / "big.md");
     EXPECT_EQ(saved.size(), text.size() + words.size());
     EXPECT_NE(saved.find(words), std::string::npos);
 }

@@ -26,17 +26,13 @@ namespace fs = std::filesystem;
 using lumarel::json;
 using lumarel::gui::page_value;
 using lumarel::gui::pump_until;
+using lumarel::gui::slurp;
 using lumarel::gui::write;
 using lumarel::gui::xdotool;
 
 namespace {
 
 fs::path HOME;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class DiskJourney : public ::testing::Test {
   protected:

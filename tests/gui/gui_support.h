@@ -34,7 +34,9 @@ inline GtkWindow* window_of(const MainWindow& w) {
 
 using json = nlohmann::ordered_json;
 
+// A file's bytes written (its folders made) and read back whole ("" when it cannot be read).
 void write(const std::filesystem::path& p, const std::string& text);
+std::string slurp(const std::filesystem::path& p);
 
 // Turns the main loop until `pred` holds; false after `seconds`.
 bool pump_until(const std::function<bool()>& pred, double seconds = 20);
