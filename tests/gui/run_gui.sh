@@ -4,7 +4,17 @@
 # Usage: run_gui.sh COMMAND [ARGS...]
 set -euo pipefail
 tmp="$(mktemp -d /tmp/lumarel-gui-XXXXXX)"
+# Ends what is left of the command's process group: services the session bus started on demand
+# (a desktop portal that Chromium asked for, say) outlive the bus, some ignore SIGTERM, and as
+# long as one runs it holds the test's output open and the test never ends.
+end_group() {
+  [ -n "${cmd:-}" ] || return 0
+  kill -TERM -- "-$cmd" 2>/dev/null || return 0
+  for _ in $(seq 20); do kill -0 -- "-$cmd" 2>/dev/null || return 0; sleep 0.05; done
+  kill -KILL -- "-$cmd" 2>/dev/null || true
+}
 cleanup() {
+  end_group
   [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
   [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -35,4 +45,12 @@ for _ in $(seq 100); do
 done
 # A session bus of its own: a program under test that asks for the running instance meets only
 # the ones this run started.
-dbus-run-session -- "$@"
+# Job control gives it a process group of its own, which the bus's services join.
+set -m
+dbus-run-session -- "$@" &
+cmd=$!
+set +m
+rc=0
+wait "$cmd" || rc=$?
+end_group
+exit "$rc"
