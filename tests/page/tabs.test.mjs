@@ -42,6 +42,12 @@ async function withTabs(b, names, act = names.length - 1) {
   await settle(b.page);
 }
 
+// The session patches the page sent after the first `before` ones, once one more has reached the
+// host (the bridge call is on its way when the click's frame is painted).
+async function sessionsSince(b, before) {
+  return (await b.host.waitForCall('set_session', before + 1, { arrived: true })).slice(before);
+}
+
 // What the page shows: tabs, editor, read view, word count, Save button, tab bar, tree mark.
 async function view(b) {
   return b.page.evaluate(() => ({
@@ -75,6 +81,7 @@ describe('closing one tab with its cross', () => {
     test(`${names.join(',')} with ${names[act]} active, closing ${names[closed]}`, async () => {
       const b = await open();
       await withTabs(b, names, act);
+      const before = (await b.host.callsOf('set_session')).length;
       await b.page.locator('#tabbar .tab .x').nth(closed).click();
       await settle(b.page);
       const s = await view(b);
@@ -83,7 +90,7 @@ describe('closing one tab with its cross', () => {
       assert.equal(s.ta, FILES[after]);
       assert.ok(s.read.endsWith(FILES[after].trim().split('\n').pop()), s.read);
       assert.deepEqual(s.marked, [after]);
-      const sent = (await b.host.callsOf('set_session')).at(-1)[0];
+      const sent = (await sessionsSince(b, before)).at(-1)[0];
       assert.deepEqual(sent.tabs.map((p) => path.basename(p)), left);
       assert.equal(sent.active, left.indexOf(after));
     });
@@ -110,6 +117,7 @@ describe('closing one tab with its cross', () => {
     await withTabs(b, ['a.md', 'b.md', 'c.md'], 0);
     const before = (await b.host.callsOf('set_session')).length;
     await b.page.locator('#tabbar .tab .x').nth(2).click();
+    await sessionsSince(b, before);
     await settle(b.page);
     const sent = (await b.host.callsOf('set_session')).slice(before);
     assert.equal(sent.length, 1);
@@ -160,6 +168,7 @@ describe('closing several tabs', () => {
     const b = await open();
     await withTabs(b, NAMES, 1);
     await typeInto(b, 'unsaved');
+    const before = (await b.host.callsOf('set_session')).length;
     await b.page.evaluate(() => closeTabs([0, 1, 2, 3]));
     await settle(b.page);
     const s = await view(b);
@@ -173,7 +182,7 @@ describe('closing several tabs', () => {
     assert.deepEqual(s.marked, []);
     assert.equal(await b.page.evaluate(() => $('tabbar').getBoundingClientRect().height), 0);
     assert.equal(await b.page.evaluate(() => docView('prev').querySelector('.wrap').childNodes.length), 0);
-    const sent = (await b.host.callsOf('set_session')).at(-1)[0];
+    const sent = (await sessionsSince(b, before)).at(-1)[0];
     assert.deepEqual([sent.tabs, sent.active], [[], -1]);
   });
 });
