@@ -231,7 +231,6 @@ TEST_F(DiskJourney, KillWhileTypingThenRestore) {
     const fs::path e = docs / "essay.md";
     const std::string original = "# Essay\n\nThe first draft.\n";
     const std::string typed = "Typed before the crash. ";
-    const std::string text = original + typed;
     const fs::path state_dir = local / "tarnvale", journal = state_dir / "journal";
     write(e, original);
 
@@ -247,9 +246,23 @@ TEST_F(DiskJourney, KillWhileTypingThenRestore) {
         return std::nullopt;
     };
 
-    // The program in a process of its own, its page booted, the first letter typed at the end of
-    // the editor's text. A first key that reached the page before the click had put the caret
-    // there lands elsewhere: that start is ended and made again.
+    // Where the first letter went in: the editor's text is the original with that one letter
+    // put in at `at` (the click and ctrl+End aim at the end, but keys that come before the new
+    // window takes input are lost, and the page puts the caret at the start when it boots).
+    std::size_t at = std::string::npos;
+    auto first_letter_in = [&]() {
+        const std::optional<std::string> now = journaled();
+        if (!now || now->size() != original.size() + 1) return false;
+        std::size_t i = 0;
+        while (i < original.size() && (*now)[i] == original[i]) ++i;
+        if (now->compare(i + 1, std::string::npos, original, i) != 0 || (*now)[i] != typed[0])
+            return false;
+        at = i;
+        return true;
+    };
+
+    // The program in a process of its own, its page booted, the first letter typed. A start
+    // whose first letter did not come out as one letter in the text is ended and made again.
     pid_t pid = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (pid > 0) {
@@ -294,9 +307,11 @@ TEST_F(DiskJourney, KillWhileTypingThenRestore) {
             pump_until([&] { return journaled().has_value(); }, 4);
         }
         ASSERT_TRUE(journaled()) << "no journal";
-        if (*journaled() == original + typed.substr(0, 1)) break;
+        if (first_letter_in()) break;
     }
-    ASSERT_EQ(journaled(), original + typed.substr(0, 1));
+    ASSERT_TRUE(first_letter_in()) << kept;
+    // The rest follows the first letter, wherever that went.
+    const std::string text = std::string(original).insert(at, typed);
     xdotool("type --delay 25 " + lumarel::gui::quoted(typed.substr(1)));
     ASSERT_TRUE(pump_until([&] { return journaled() == text; }, 20)) << kept;
     kill(pid, SIGKILL);
