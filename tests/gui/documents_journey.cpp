@@ -167,7 +167,7 @@ TEST_F(DocumentsJourney, FilesDraggedFromAnotherWindow) {
         return out;
     };
     GtkWidget* files = lumarel::gui::file_source_window({uri(base / "elsewhere" / "dropped.md")});
-    lumarel::gui::drag_to(files, view(), "#read");
+    ASSERT_EQ(lumarel::gui::drag_to(files, view(), "#read"), "");
     EXPECT_TRUE(
         wait_page("cur() && cur().name === 'dropped.md' && "
                   "docView('read').querySelector('h1')?.textContent === 'Dropped'"))
@@ -180,7 +180,7 @@ TEST_F(DocumentsJourney, FilesDraggedFromAnotherWindow) {
     ASSERT_TRUE(wait_page("$('edit').classList.contains('on')"));
     const std::string before = page("return edText();");
     files = lumarel::gui::file_source_window({uri(base / "elsewhere" / "band.png")});
-    lumarel::gui::drag_to(files, view(), "#ta .cm-line");
+    ASSERT_EQ(lumarel::gui::drag_to(files, view(), "#ta .cm-line"), "");
     const std::string rel = "images/img-" + lumarel::sha1_hex(png).substr(0, 10) + ".png";
     EXPECT_TRUE(wait_page("edText().includes(" + json("![](" + rel + ")").dump() + ")"))
         << page("return edText();").dump();

@@ -173,63 +173,98 @@ GtkWidget* file_source_window(const std::vector<std::string>& uris) {
                      nullptr);
     GdkRectangle area{};
     gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
-    gtk_window_move(GTK_WINDOW(win), area.x + area.width - 200, area.y + 40);
+    const int x = area.x + area.width - 200, y = area.y + 40;
+    gtk_window_move(GTK_WINDOW(win), x, y);
     gtk_widget_show_all(win);
-    pump_until([&] { return gtk_widget_get_mapped(box) && gtk_widget_get_window(box); }, 10);
+    // Until the window manager has framed and placed it, the box's origin is a place the window
+    // is not at (seen: 1,20 for 1721,60, after its frame was in place), and a press there begins
+    // no drag.
+    pump_until(
+        [&] {
+            if (!gtk_widget_get_mapped(box) || !gtk_widget_get_window(box)) return false;
+            int ox = 0, oy = 0;
+            gdk_window_get_origin(gtk_widget_get_window(box), &ox, &oy);
+            return ox >= x && oy >= y;
+        },
+        10);
     return win;
 }
 
-void drag_to(GtkWidget* source, WebKitWebView* view, const std::string& selector) {
+std::string drag_to(GtkWidget* source, WebKitWebView* view, const std::string& selector) {
     GtkWidget* box = gtk_bin_get_child(GTK_BIN(source));
-    pump_until(
-        [&] {
-            int x = 0, y = 0;
-            gdk_window_get_origin(gtk_widget_get_window(box), &x, &y);
-            return x > 0;
-        },
-        5);
+    // The middle of the box on the screen, read anew for each press.
     int sx = 0, sy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(box), &sx, &sy);
-    GtkAllocation a;
-    gtk_widget_get_allocation(box, &a);
-    sx += a.x + a.width / 2, sy += a.y + a.height / 2;
+    auto find_box = [&] {
+        gdk_window_get_origin(gtk_widget_get_window(box), &sx, &sy);
+        GtkAllocation a;
+        gtk_widget_get_allocation(box, &a);
+        sx += a.x + a.width / 2, sy += a.y + a.height / 2;
+    };
     const auto [tx, ty] = screen_point(view, selector);
-    // Each step waits for the side it talks to: the source to begin its drag, the page to see
-    // the pointer over it; only then does the button go up.
+    auto move = [](int x, int y) {
+        xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+    };
     // The drag's context from the source's side: it says when the drag has begun and which
-    // action the target has last agreed to.
-    GdkDragContext* context = nullptr;
+    // action the target has last agreed to; and whether the source has seen the drag end.
+    struct Seen {
+        GdkDragContext* context = nullptr;
+        bool ended = false;
+    } seen;
     const gulong begin_id = g_signal_connect(
         box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* c, gpointer out) {
-            *static_cast<GdkDragContext**>(out) = GDK_DRAG_CONTEXT(g_object_ref(c));
+            auto* s = static_cast<Seen*>(out);
+            if (!s->context) s->context = GDK_DRAG_CONTEXT(g_object_ref(c));
         }),
-        &context);
+        &seen);
+    const gulong end_id = g_signal_connect(
+        box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer out) {
+            static_cast<Seen*>(out)->ended = true;
+        }),
+        &seen);
+    auto done = [&](std::string failure) {
+        g_signal_handler_disconnect(box, begin_id);
+        g_signal_handler_disconnect(box, end_id);
+        if (seen.context) g_object_unref(seen.context);
+        return failure;
+    };
     page_value(view,
                "window.__dragOver = false; if (!window.__dragWatch) { window.__dragWatch = true;"
                " window.addEventListener('dragover', () => { window.__dragOver = true; }, true); }"
                " return true;");
-    auto move = [](int x, int y) {
-        xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
-    };
-    move(sx, sy);
-    xdotool("mousedown 1");
-    for (int i = 1; i <= 3 && !context; ++i) {
-        move(sx - 8 * i, sy);
-        pump_until([&] { return context != nullptr; }, 2);
+    // Each step waits for the side it talks to: the source to begin its drag, the page to see
+    // the pointer over it; only then does the button go up. A press that began no drag is let go
+    // and made again.
+    for (int press = 0; press < 3 && !seen.context; ++press) {
+        find_box();
+        move(sx, sy);
+        xdotool("mousedown 1");
+        for (int i = 1; i <= 3 && !seen.context; ++i) {
+            move(sx - 8 * i, sy);
+            pump_until([&] { return seen.context != nullptr; }, 2);
+        }
+        if (!seen.context) xdotool("mouseup 1");
     }
-    g_signal_handler_disconnect(box, begin_id);
+    if (!seen.context) return done("the drag did not begin");
     for (int i = 1; i <= 12; ++i) move(sx + (tx - sx) * i / 12, sy + (ty - sy) * i / 12);
-    for (int nudge = 0; nudge < 10 && !wait_page(view, "window.__dragOver", 3); ++nudge)
+    bool over = false;
+    for (int nudge = 0; nudge < 10 && !(over = wait_page(view, "window.__dragOver", 3)); ++nudge)
         move(tx + (nudge % 2 ? 0 : 1), ty);
     // The button goes up only once the target's answer (a copy is allowed) has come back to the
     // source: the page sees the pointer before its window tells the source so.
     auto accepted = [&] {
-        return context && gdk_drag_context_get_selected_action(context) == GDK_ACTION_COPY;
+        return gdk_drag_context_get_selected_action(seen.context) == GDK_ACTION_COPY;
     };
-    for (int nudge = 0; nudge < 10 && !pump_until(accepted, 3); ++nudge)
+    bool agreed = false;
+    for (int nudge = 0; over && nudge < 10 && !(agreed = pump_until(accepted, 3)); ++nudge)
         move(tx + (nudge % 2 ? 0 : 1), ty);
+    // A drag the page did not take is called off, so that nothing is dropped.
+    if (!agreed) xdotool("key Escape");
     xdotool("mouseup 1");
-    if (context) g_object_unref(context);
+    // The source's side of the drag is over before its window may go.
+    pump_until([&] { return seen.ended; }, 10);
+    if (!over) return done("the page saw no drag over " + selector);
+    if (!agreed) return done("the page did not take the drag");
+    return done("");
 }
 
 std::string png_bytes() {

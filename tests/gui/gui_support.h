@@ -71,7 +71,8 @@ std::pair<int, int> screen_point(WebKitWebView* view, const std::string& selecto
 // with the first button, shown near the screen's top right corner.
 GtkWidget* file_source_window(const std::vector<std::string>& uris);
 // A real drag with the first button from the source window's box to the point of `selector`.
-void drag_to(GtkWidget* source, WebKitWebView* view, const std::string& selector);
+// Answers what went wrong ("" once the page has taken the drag and the source has seen it end).
+std::string drag_to(GtkWidget* source, WebKitWebView* view, const std::string& selector);
 // A PNG of 240x80 pixels: a warm band shading from brown to sand.
 std::string png_bytes();
 // A shell line that waits for the dialog titled `title`, focuses it and then runs
