@@ -4,6 +4,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "md_desktop/export/export.h"
 #include "md_desktop/store.h"
 #include "page/page_assets.h"
 #include "platform/paths.h"
@@ -25,8 +26,9 @@ std::string page_csp(const PageOptions& opts) {
     // documents keep.
     return "default-src 'none'; script-src 'nonce-" + opts.nonce +
            "'; style-src 'unsafe-inline'; img-src file: data: http: https:; "
-           "media-src file: data: http: https:; font-src data:; connect-src " +
-           opts.connect_src + "; base-uri 'none'; form-action 'none'; object-src 'none'";
+           "media-src file: data: http: https:; font-src data:" +
+           std::string(opts.link_fonts ? " file:" : "") + "; connect-src " + opts.connect_src +
+           "; base-uri 'none'; form-action 'none'; object-src 'none'";
 }
 
 std::string script_safe_json(const std::string& json_text) {
@@ -41,13 +43,32 @@ std::string script_safe_json(const std::string& json_text) {
     return out;
 }
 
+namespace {
+
+// The book stylesheet with its faces linked by file URL. Embedded, they are 2 MB of Base64 that
+// every start reads and parses (about 150 ms to the first document). The files are on this
+// disk, so the text waits for its face (font-display: block) instead of being laid out twice.
+const std::string& linked_css() {
+    static const std::string css = theme::compose_css(theme::font_face_rules(
+        theme::font_dir(),
+        [](const std::filesystem::path& file) -> std::optional<std::string> {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+            return "url(\"" + _file_url(file) + "\")";
+        },
+        "block"));
+    return css;
+}
+
+}  // namespace
+
 std::string _page(const std::string& tree_json, const std::string& init_json,
                   const std::string& settings_json, const std::string& session_json,
                   const PageOptions& options) {
     PageOptions opts = options;
     if (opts.nonce.empty()) opts.nonce = make_nonce();
     const std::string nonce_attr = " nonce=\"" + opts.nonce + "\"";
-    const std::string& css = CSS();
+    const std::string& css = opts.link_fonts ? linked_css() : CSS();
     const auto app_css = page::APP_CSS();
     const auto body = page::BODY_HTML();
     const auto app_js = page::APP_JS();

@@ -15,6 +15,9 @@ struct PageOptions {
     std::string connect_src = "'none'";
     // Messages the page shows once at boot (`__NOTICES__`), such as a settings file found damaged.
     std::vector<std::string> notices;
+    // The book's faces linked by file URL instead of embedded: for the window's own page, opened
+    // from this machine's disk (a page served over HTTP cannot load them so).
+    bool link_fonts = false;
 };
 
 // A fresh random script nonce (Base64 of 16 random bytes).

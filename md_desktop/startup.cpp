@@ -137,6 +137,7 @@ fs::path write_page(Api& api, const json& init, const std::vector<std::string>& 
     json settings = load_settings({}, &settings_notice);
     PageOptions page_options;
     page_options.notices = notices;
+    page_options.link_fonts = true;
     if (!settings_notice.empty()) page_options.notices.push_back(settings_notice);
     return write_page_file(api.root(), _page(to_text(tree), to_text(init), to_text(settings),
                                              to_text(api.session()), page_options));

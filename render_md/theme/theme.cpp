@@ -138,15 +138,13 @@ fs::path font_dir() {
     return LUMAREL_SYSTEM_FONT_DIR;
 }
 
-std::string font_face_css(const fs::path& dir) {
+std::string font_face_rules(const fs::path& dir, const FaceSource& source,
+                            std::string_view display) {
     std::string out;
     for (const FontFace& f : FONT_FACES) {
-        std::string bytes;
-        try {
-            bytes = read_file_bytes(dir / f.file);
-        } catch (const std::exception&) {
-            continue;  // a missing or unreadable face is left out; text falls back along --serif
-        }
+        // A missing or unreadable face is left out; text falls back along --serif.
+        std::optional<std::string> src = source(dir / f.file);
+        if (!src) continue;
         if (!out.empty()) out += '\n';
         out += "@font-face{font-family:'";
         out += f.family;
@@ -154,11 +152,26 @@ std::string font_face_css(const fs::path& dir) {
         out += f.weight;
         out += ";font-style:";
         out += f.style;
-        out += ";font-display:swap;src:url(data:font/ttf;base64,";
-        out += base64_encode(bytes);
-        out += ") format('truetype');}";
+        out += ";font-display:";
+        out += display;
+        out += ";src:";
+        out += *src;
+        out += " format('truetype');}";
     }
     return out;
+}
+
+std::string font_face_css(const fs::path& dir) {
+    return font_face_rules(
+        dir,
+        [](const fs::path& file) -> std::optional<std::string> {
+            try {
+                return "url(data:font/ttf;base64," + base64_encode(read_file_bytes(file)) + ")";
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        },
+        "swap");
 }
 
 std::string compose_css(std::string_view font_css) {

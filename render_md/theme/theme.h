@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +29,16 @@ const std::string& THEME_CSS();
 // Font folder: resources/fonts/vollkorn when it exists, else the system folder fixed at build time.
 std::filesystem::path font_dir();
 
-// The font-face rules for the four faces found in `dir`, in their fixed order, joined by line
-// feeds. FONT_CSS() is this for font_dir(); tests point it at another folder.
+// The `src` value of a face's rule for its file, or nullopt to leave the face out.
+using FaceSource = std::function<std::optional<std::string>(const std::filesystem::path& file)>;
+
+// One font-face rule for each of the four faces in `dir`, in their fixed order, joined by line
+// feeds, with `source` giving each rule's source and `display` its font-display.
+std::string font_face_rules(const std::filesystem::path& dir, const FaceSource& source,
+                            std::string_view display);
+
+// The font-face rules for the four faces found in `dir`, embedded as Base64 data URLs. FONT_CSS()
+// is this for font_dir(); tests point it at another folder.
 std::string font_face_css(const std::filesystem::path& dir);
 
 // `font_css`, a line feed, THEME_CSS(), a line feed, the highlight rules, a line feed, the math

@@ -185,6 +185,13 @@ TEST_F(Window, WelcomeOnFirstStart) {
     EXPECT_EQ(state["names"], json::array({"WELCOME.md"}));
     EXPECT_EQ(state["active"], 0);
     EXPECT_EQ(state["title"], "Lumarel");
+    // The book's faces, linked from the font folder, are the ones the text is set in.
+    EXPECT_EQ(page_value(view(), R"(
+        await document.fonts.ready;
+        const p = docView('read').querySelector('p');
+        return document.fonts.check('16px Vollkorn') && getComputedStyle(p).fontFamily.startsWith("Vollkorn") &&
+            [...document.fonts].some((f) => f.family.includes('Vollkorn') && f.status === 'loaded');)"),
+              true);
     EXPECT_TRUE(snapshot(view(), SNAPSHOTS / "welcome.png"));
 }
 

@@ -71,6 +71,25 @@ TEST(PageFile, PartsInOrderWithTheCspFirstInHead) {
                   std::string("<script nonce=\"N0nce\"></script></body></html>").size());
 }
 
+// The window's own page links the faces by file URL; any other page embeds them.
+TEST(PageFile, LinkedFacesForTheWindowsOwnPage) {
+    PageOptions o;
+    o.link_fonts = true;
+    const std::string linked = _page("{}", "null", "{}", "{}", o);
+    const std::string embedded = _page("{}", "null", "{}", "{}");
+    EXPECT_NE(linked.find("font-src data: file:;"), std::string::npos);
+    EXPECT_NE(embedded.find("font-src data:;"), std::string::npos);
+    EXPECT_EQ(linked.find("data:font/ttf"), std::string::npos);
+    EXPECT_NE(embedded.find(FONT_CSS()), std::string::npos);
+    const fs::path regular = theme::font_dir() / "Vollkorn-Regular.ttf";
+    ASSERT_TRUE(fs::is_regular_file(regular));
+    EXPECT_NE(linked.find("font-weight:400;font-style:normal;font-display:block;src:url(\"file://" +
+                          regular.string() + "\") format('truetype');}"),
+              std::string::npos);
+    EXPECT_NE(linked.find(theme::THEME_CSS()), std::string::npos);
+    EXPECT_LT(linked.size() + 1500000, embedded.size());
+}
+
 TEST(PageFile, StartUpValuesCannotCloseTheScript) {
     const std::string persona = R"({"aiPersona":"</script><script>alert(1)</script><!--"})";
     EXPECT_EQ(script_safe_json(persona),

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +64,21 @@ TEST(Theme, FontRulesWithAllOneAndNoFiles) {
     EXPECT_EQ(theme::font_face_css(one.path), face_rule("400", "normal", reg));
     EXPECT_EQ(theme::font_face_css(none.path), "");
     EXPECT_EQ(theme::font_face_css(none.path / "missing"), "");
+}
+
+TEST(Theme, FontRulesTakeTheirSourceAndDisplay) {
+    TempDir dir;
+    dir.write("Vollkorn-Italic.ttf", "i");
+    dir.write("Vollkorn-Regular.ttf", "r");
+    const auto source = [](const fs::path& f) -> std::optional<std::string> {
+        if (!fs::exists(f)) return std::nullopt;
+        return "url(" + f.filename().string() + ")";
+    };
+    EXPECT_EQ(theme::font_face_rules(dir.path, source, "block"),
+              "@font-face{font-family:'Vollkorn';font-weight:400;font-style:normal;"
+              "font-display:block;src:url(Vollkorn-Regular.ttf) format('truetype');}\n"
+              "@font-face{font-family:'Vollkorn';font-weight:400;font-style:italic;"
+              "font-display:block;src:url(Vollkorn-Italic.ttf) format('truetype');}");
 }
 
 TEST(Theme, CssIsFontsThemeHighlightAndMathJoinedByLineFeeds) {
