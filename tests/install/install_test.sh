@@ -69,6 +69,7 @@ grep -q '_NET_WM_ICON(CARDINAL) = ' "$tmp/props" || fail "the window has no icon
 grep -q "\"$share/lumarel/WELCOME.md\"" "$LOCALAPPDATA/tarnvale/session.json" ||
   fail "the welcome document was not the installed one: $(cat "$LOCALAPPDATA/tarnvale/session.json")"
 pagefile=$(ls "$LOCALAPPDATA"/tarnvale/*.html | grep -v 'note\.' | head -n1)
-faces=$(grep -o 'data:font/ttf;base64' "$pagefile" | wc -l)
-[ "$faces" -eq 4 ] || fail "the desktop page embeds $faces font faces, not 4"
+# The desktop page links the installed faces instead of embedding them.
+faces=$(grep -o "src:url(\"file://$share/lumarel/fonts/vollkorn/Vollkorn-[A-Za-z]*\.ttf\")" "$pagefile" | wc -l)
+[ "$faces" -eq 4 ] || fail "the desktop page links $faces of the installed font faces, not 4"
 echo "install_test: installed into a temporary prefix; render_md and lumarel run from $work"
