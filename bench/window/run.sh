@@ -101,13 +101,16 @@ spawn_once() {
 pkill_own() {
   local p pids=()
   for p in $(pgrep -u "$(id -u)" -x "$1"); do
-    if tr '\0' ' ' < /proc/$p/environ 2>/dev/null | grep -q "HOME=$work/"; then
+    if tr '\0' ' ' 2>/dev/null < /proc/$p/environ | grep -q "HOME=$work/"; then
       kill "$p" 2>/dev/null && pids+=("$p")
     fi
   done
   for _ in $(seq 100); do
     local alive=0
-    for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+    # An ended program whose parent never reaps it stays a zombie: it is gone all the same.
+    for p in "${pids[@]}"; do
+      kill -0 "$p" 2>/dev/null && ! grep -q '^[0-9]* (.*) Z' "/proc/$p/stat" 2>/dev/null && alive=1
+    done
     [ $alive = 0 ] && break
     sleep 0.1
   done
