@@ -54,10 +54,18 @@ function countDoc(doc) {
   return n;
 }
 
+// A longer text is not counted when its state is made (at 50 MB that is about half a second on
+// the main thread): its count is null until countLater has counted that text in steps, and from
+// there on follows each change like any other.
+const COUNT_AT_ONCE = 2000000;
+// The counts made by countLater, by text (texts are immutable).
+const counted = new WeakMap();
+
 const wordCount = StateField.define({
-  create: (state) => countDoc(state.doc),
+  create: (state) => (state.doc.length > COUNT_AT_ONCE ? null : countDoc(state.doc)),
   update(n, tr) {
-    if (!tr.docChanged) return n;
+    if (n === null) n = counted.has(tr.startState.doc) ? counted.get(tr.startState.doc) : null;
+    if (n === null || !tr.docChanged) return n;
     const a = tr.startState.doc;
     const b = tr.state.doc;
     // The whole lines each change touches, before and after; changes on a shared line merge.
@@ -75,8 +83,35 @@ const wordCount = StateField.define({
   },
 });
 
+// The state's word count, or null while its text waits for countLater.
 export function wordsOf(state) {
-  return state.field(wordCount);
+  const n = state.field(wordCount);
+  if (n !== null) return n;
+  return counted.has(state.doc) ? counted.get(state.doc) : null;
+}
+
+// Counts the words of the state's text in steps of a few milliseconds, then calls done(count);
+// answers a function that calls the count off.
+export function countLater(state, done, stepMs = 8) {
+  const doc = state.doc;
+  const iter = doc.iter();
+  let n = 0;
+  let timer = 0;
+  const step = () => {
+    const end = performance.now() + stepMs;
+    for (;;) {
+      if (iter.next().done) {
+        counted.set(doc, n);
+        done(n);
+        return;
+      }
+      if (!iter.lineBreak) n += countWords(iter.value);
+      if (performance.now() > end) break;
+    }
+    timer = setTimeout(step, 0);
+  };
+  timer = setTimeout(step, 0);
+  return () => clearTimeout(timer);
 }
 
 // ---- Look: the book's palette through its CSS variables, so light and dark follow the theme.

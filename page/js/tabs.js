@@ -791,13 +791,29 @@ function markDirty(v) {
   if (changed) renderTabs();
 }
 
+// The count of a long text comes a moment after it is shown (CM.countLater): the one under way
+// is for the text shown last.
+let _wcCancel = null;
+
 function updateWC() {
+  if (_wcCancel) _wcCancel();
+  _wcCancel = null;
   const t = cur();
   if (!t) {
     $('wc').textContent = '';
     return;
   }
-  $('wc').textContent = CM.wordsOf(tabState(t)) + ' words';
+  const state = tabState(t);
+  const n = CM.wordsOf(state);
+  if (n !== null) {
+    $('wc').textContent = n + ' words';
+    return;
+  }
+  $('wc').textContent = '';
+  _wcCancel = CM.countLater(state, () => {
+    _wcCancel = null;
+    if (cur() === t) updateWC();
+  });
 }
 
 function buildOutline() {

@@ -408,3 +408,21 @@ test('each tab keeps its caret, its history and its word count', async () => {
   });
   assert.deepEqual(same, [true, true, true, true, true]);
 });
+
+test('a long text is counted after it is shown, then each edit follows at once', async () => {
+  // 2.4 M characters: over what is counted when the text's state is made.
+  const long = 'one two  three\n'.repeat(160000);
+  const b = await pageWith('short\n', { 'long.md': long });
+  await b.page.evaluate((p) => openPath(p), path.join(b.root, 'long.md'));
+  await b.page.waitForFunction(() => cur().name === 'long.md');
+  await b.page.waitForFunction(() => $('wc').textContent !== '');
+  assert.equal(await b.page.$eval('#wc', (el) => el.textContent), '480000 words');
+  await b.page.evaluate(() => setMode('edit'));
+  await b.page.evaluate(() => edReplace(0, 0, 'four five '));
+  assert.equal(await b.page.$eval('#wc', (el) => el.textContent), '480002 words');
+  // Back and forth between tabs: the short one is counted at once, the long one keeps its count.
+  await b.page.evaluate(() => setActive(0));
+  assert.equal(await b.page.$eval('#wc', (el) => el.textContent), '1 words');
+  await b.page.evaluate(() => setActive(1));
+  assert.equal(await b.page.$eval('#wc', (el) => el.textContent), '480002 words');
+});
