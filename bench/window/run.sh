@@ -54,9 +54,12 @@ median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else p
 # A session bus of its own for each timed start (ended with end_bus): without one GLib starts a
 # bus for the whole X display, and a start would hand its document over to a program of an
 # earlier run still on that bus, and end at once.
+# Its services are the system's but for the desktop portals (session_bus.sh says why).
+. "$src/tests/gui/session_bus.sh"
+bus_conf=$(session_bus_config "$work/bus")
 bus_pid=
 fresh_bus() {
-  local out; out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  local out; out=$(dbus-daemon --config-file="$bus_conf" --fork --print-address=1 --print-pid=1)
   export DBUS_SESSION_BUS_ADDRESS; DBUS_SESSION_BUS_ADDRESS=$(echo "$out" | sed -n 1p)
   bus_pid=$(echo "$out" | sed -n 2p)
 }

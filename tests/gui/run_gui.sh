@@ -3,6 +3,7 @@
 # with a D-Bus session of its own, as a desktop session would, without touching the user's.
 # Usage: run_gui.sh COMMAND [ARGS...]
 set -euo pipefail
+. "$(dirname "$0")/session_bus.sh"
 tmp="$(mktemp -d /tmp/lumarel-gui-XXXXXX)"
 # Ends what is left of the command's process group: services the session bus started on demand
 # (a desktop portal that Chromium asked for, say) outlive the bus, some ignore SIGTERM, and as
@@ -47,7 +48,7 @@ done
 # the ones this run started.
 # Job control gives it a process group of its own, which the bus's services join.
 set -m
-dbus-run-session -- "$@" &
+dbus-run-session --config-file="$(session_bus_config "$tmp/bus")" -- "$@" &
 cmd=$!
 set +m
 rc=0

@@ -1,0 +1,35 @@
+# Sourced by the window tests' runner and the window benchmark. session_bus_config DIR writes
+# DIR/session.conf: a session bus as Debian's, whose services are the system's own but for the
+# desktop portals. Installed beside WebKitGTK, they are started on demand; on a bare X server
+# their backend cannot work, the document portal's FUSE mount then kept a web view's process
+# from starting for half a minute, and the portals outlived the bus.
+session_bus_config() {
+  local dir="$1" d f
+  mkdir -p "$dir/services"
+  for d in /usr/share/dbus-1/services /usr/local/share/dbus-1/services; do
+    for f in "$d"/*.service; do
+      [ -e "$f" ] || continue
+      case "$(basename "$f")" in
+        org.freedesktop.portal.* | org.freedesktop.impl.portal.*) ;;
+        *) ln -sf "$f" "$dir/services/" ;;
+      esac
+    done
+  done
+  cat >"$dir/session.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$dir/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  echo "$dir/session.conf"
+}
