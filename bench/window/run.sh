@@ -51,9 +51,9 @@ W=1400 H=900
 
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "-"}'; }
 
-# A session bus of its own for each timed start (ended with end_bus): without one GLib starts a
-# bus for the whole X display, and a start would hand its document over to a program of an
-# earlier run still on that bus, and end at once.
+# A session bus of its own for each start, timed or typed in (ended with end_bus): without one
+# GLib starts a bus for the whole X display, and a start would hand its document over to a
+# program of an earlier run still on that bus, and end at once.
 # Its services are the system's but for the desktop portals (session_bus.sh says why).
 . "$src/tests/gui/session_bus.sh"
 bus_conf=$(session_bus_config "$work/bus")
@@ -66,6 +66,7 @@ fresh_bus() {
 end_bus() {
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
   bus_pid=
+  unset DBUS_SESSION_BUS_ADDRESS
 }
 
 # A fresh home for one start of either program.
@@ -148,6 +149,7 @@ typing() {  # program document
   local h; h=$(fresh_home "$1.typing")
   local doc="$h/$(basename "$2")"
   cp "$2" "$doc"
+  fresh_bus
   if [ "$1" = lumarel ]; then
     HOME="$h" LOCALAPPDATA="$h/local" XDG_CONFIG_HOME="$h/config" "$app" "$doc" >/dev/null 2>&1 &
   else
@@ -188,6 +190,7 @@ typing() {  # program document
     done
   done
   pkill_own "$1"
+  end_bus
   echo "$(printf '%s\n' "${eds[@]}" | median) $(printf '%s\n' "${pvs[@]}" | median)"
 }
 

@@ -1,8 +1,8 @@
 # Sourced by the window tests' runner and the window benchmark. session_bus_config DIR writes
 # DIR/session.conf: a session bus as Debian's, whose services are the system's own but for the
 # desktop portals. Installed beside WebKitGTK, they are started on demand; on a bare X server
-# their backend cannot work, the document portal's FUSE mount then kept a web view's process
-# from starting for half a minute, and the portals outlived the bus.
+# their backend cannot work, a start on a new bus then sometimes waited 25 to 45 s before its
+# web view's process ran, and the document portal outlived the bus.
 session_bus_config() {
   local dir="$1" d f
   mkdir -p "$dir/services"
