@@ -344,8 +344,14 @@ async function paint() {
   if (!t) return;
   let blocks = t._html;
   if (blocks === undefined && _textView(t)) {
-    blocks = _textBlocks(tabState(t).doc);
+    const doc = tabState(t).doc;
+    // A second paint of the same text (a mode switch meanwhile) waits for the same blocks.
+    if (!_textBlocksOf.has(doc)) _textBlocksOf.set(doc, _textBlocks(doc));
+    blocks = await _textBlocksOf.get(doc);
+    // A text changed meanwhile is painted by the paint its change asked for.
+    if (t._state.doc !== doc || !tabs.includes(t)) return;
     t._html = blocks;
+    if (cur() !== t) return;
   }
   if (blocks === undefined) {
     const text = t.raw;
@@ -364,6 +370,9 @@ async function paint() {
   _restoreView(t, _visibleView());
   buildOutline();
 }
+
+// The text-view blocks made or being made, by editor document.
+const _textBlocksOf = new WeakMap();
 
 // One render per tab and text at a time: a paint that finds the same text on its way (a mode
 // switch during boot, say) waits for that answer instead of asking again.
@@ -385,17 +394,23 @@ function _textView(t) {
 }
 
 // The blocks of a text view ([text, first line, last line] each; the array is marked `text`),
-// from an editor document.
-function _textBlocks(doc) {
+// from an editor document: made in steps of FILL_STEP_MS (at 50 MB the whole takes about a
+// quarter of a second, which every repaint after an edit would otherwise hold the page for).
+async function _textBlocks(doc) {
   const out = [];
   out.text = true;
   let lines = [];
   let first = 1;
   let n = 0;
   let blank = false;
+  let end = performance.now() + FILL_STEP_MS;
   for (const iter = doc.iterLines(); !iter.next().done; ) {
     const line = iter.value;
     n += 1;
+    if (n % 1024 === 0 && performance.now() > end) {
+      await new Promise((r) => setTimeout(r, 0));
+      end = performance.now() + FILL_STEP_MS;
+    }
     const empty = !/\S/.test(line);
     if (lines.length && ((blank && !empty && _hash(line) % TEXT_CUT === 0) || lines.length >= TEXT_LINES)) {
       out.push([lines.join('\n') + '\n', first, n - 1]);
