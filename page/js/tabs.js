@@ -349,7 +349,7 @@ async function paint() {
     if (!_textBlocksOf.has(doc)) _textBlocksOf.set(doc, _textBlocks(doc));
     blocks = await _textBlocksOf.get(doc);
     // A text changed meanwhile is painted by the paint its change asked for.
-    if (t._state.doc !== doc || !tabs.includes(t)) return;
+    if (!tabs.includes(t) || !t._state || t._state.doc !== doc) return;
     t._html = blocks;
     if (cur() !== t) return;
   }
