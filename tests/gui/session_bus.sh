@@ -1,8 +1,8 @@
 # Sourced by the window tests' runner and the window benchmark. session_bus_config DIR writes
 # DIR/session.conf: a session bus as Debian's, whose services are the system's own but for the
 # desktop portals. Installed beside WebKitGTK, they are started on demand; on a bare X server
-# their backend cannot work, a start on a new bus then sometimes waited 25 to 45 s before its
-# web view's process ran, and the document portal outlived the bus.
+# their backend cannot work, the document portal outlived the bus (holding the test's output
+# open), and benchmark starts that met them waited up to 25 s (a D-Bus call's time limit).
 session_bus_config() {
   local dir="$1" d f
   mkdir -p "$dir/services"
