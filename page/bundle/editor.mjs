@@ -48,10 +48,20 @@ export function countWords(s) {
   return n;
 }
 
+// Adds the words of what a text iterator still holds to `acc.n`, until the text ends (answers
+// true) or `pause()` says to stop for now (answers false).
+function countOn(iter, acc, pause = () => false) {
+  while (!iter.next().done) {
+    if (!iter.lineBreak) acc.n += countWords(iter.value);
+    if (pause()) return false;
+  }
+  return true;
+}
+
 function countDoc(doc) {
-  let n = 0;
-  for (const iter = doc.iter(); !iter.next().done; ) if (!iter.lineBreak) n += countWords(iter.value);
-  return n;
+  const acc = { n: 0 };
+  countOn(doc.iter(), acc);
+  return acc.n;
 }
 
 // A longer text is not counted when its state is made (at 50 MB that is about half a second on
@@ -95,20 +105,16 @@ export function wordsOf(state) {
 export function countLater(state, done, stepMs = 8) {
   const doc = state.doc;
   const iter = doc.iter();
-  let n = 0;
+  const acc = { n: 0 };
   let timer = 0;
   const step = () => {
     const end = performance.now() + stepMs;
-    for (;;) {
-      if (iter.next().done) {
-        counted.set(doc, n);
-        done(n);
-        return;
-      }
-      if (!iter.lineBreak) n += countWords(iter.value);
-      if (performance.now() > end) break;
+    if (!countOn(iter, acc, () => performance.now() > end)) {
+      timer = setTimeout(step, 0);
+      return;
     }
-    timer = setTimeout(step, 0);
+    counted.set(doc, acc.n);
+    done(acc.n);
   };
   timer = setTimeout(step, 0);
   return () => clearTimeout(timer);
