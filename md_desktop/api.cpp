@@ -201,12 +201,7 @@ const std::vector<Api::Method>& Api::table() {
          {{"text", Type::Text}, {"plain", Type::Bool, true, false}},
          false,
          false,
-         [](Api&, A a) {
-             json blocks = json::array();
-             for (auto& b : render_blocks(text(a[0]), a[1].get<bool>()))
-                 blocks.push_back(json::array({std::move(b.html), b.start_line, b.end_line}));
-             return json{{"ok", true}, {"blocks", std::move(blocks)}};
-         }},
+         [](Api& api, A a) { return api.render_blocks(text(a[0]), a[1].get<bool>()); }},
         {"tree", {}, false, false, [](Api& api, A) { return api.tree(); }},
         {"list_dir",
          {{"path", Type::Path}},
@@ -582,6 +577,65 @@ json Api::read_file(const std::string& path) {
 json Api::read_many(const json& paths) {
     return docs::read_many(
         paths, [this](const std::string& p, std::string_view bytes) { watch_->seen(p, bytes); });
+}
+
+namespace {
+
+// The page's answer to a render of `text`: its top-level blocks with their source lines.
+json blocks_answer(std::string_view text, bool plain) {
+    json blocks = json::array();
+    for (auto& b : lumarel::render_blocks(text, plain))
+        blocks.push_back(json::array({std::move(b.html), b.start_line, b.end_line}));
+    return json{{"ok", true}, {"blocks", std::move(blocks)}};
+}
+
+// A document's text as the page holds it: line ends as LF.
+std::string lf_text(std::string text) {
+    if (text.find('\r') == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    return out;
+}
+
+// Above this size the page shows a document as text and asks for no render.
+constexpr std::uintmax_t AHEAD_LIMIT = 8u << 20;
+
+}  // namespace
+
+void Api::render_ahead(const std::string& path) {
+    auto made = std::async(std::launch::async, [path]() -> std::optional<Ahead> {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(path, ec);
+        if (ec || size > AHEAD_LIMIT) return std::nullopt;
+        json rec = docs::read_file(path);
+        if (rec["ok"] != true) return std::nullopt;
+        Ahead a{lf_text(rec["raw"].get<std::string>()), rec["plain"] == true, {}};
+        a.answer = blocks_answer(a.text, a.plain);
+        return a;
+    });
+    std::lock_guard lk(ahead_lock_);
+    ahead_ = made.share();
+}
+
+json Api::render_blocks(const std::string& text, bool plain) {
+    std::shared_future<std::optional<Ahead>> ahead;
+    {
+        std::lock_guard lk(ahead_lock_);
+        std::swap(ahead, ahead_);
+    }
+    if (ahead.valid()) {
+        const std::optional<Ahead>& a = ahead.get();
+        if (a && a->plain == plain && a->text == text) return a->answer;
+    }
+    return blocks_answer(text, plain);
 }
 
 json Api::save(const std::string& path, const std::string& text, bool force) {

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,6 +80,13 @@ class Api {
     // Start-up: sets the session's `root` to the root folder and writes the session.
     void record_root();
 
+    // Start-up: renders the document at `path`, as the page will ask for it, on a thread of its
+    // own while the window and its web process start (the first render also loads the code
+    // highlighter's languages, about 0.1 s for a Markdown fence). The first render call of that
+    // text is answered from it, waiting for it when it is still under way; any render call lets
+    // it go. A file that cannot be read or is too large for a typeset view is not rendered.
+    void render_ahead(const std::string& path);
+
     // The state folder this object reads and writes (fixed at construction).
     const std::filesystem::path& state_folder() const { return state_dir_; }
 
@@ -89,6 +98,7 @@ class Api {
     // Bridge methods whose work touches this object's state.
     json read_file(const std::string& path);
     json read_many(const json& paths);
+    json render_blocks(const std::string& text, bool plain);
     json save(const std::string& path, const std::string& text, bool force);
     json list_dir(const std::string& path);
     json journal(const std::string& path, const json& text);
@@ -126,6 +136,16 @@ class Api {
     EventSink sink_;
 
     std::mutex journal_lock_;  // one journal change at a time
+
+    // The render made ahead (render_ahead): the text it is of and its answer; none when the
+    // file could not be read or was too large.
+    struct Ahead {
+        std::string text;
+        bool plain = false;
+        json answer;
+    };
+    std::mutex ahead_lock_;  // guards ahead_
+    std::shared_future<std::optional<Ahead>> ahead_;
 
     // Last: it ends (and its events stop) before anything it reports to goes.
     std::unique_ptr<documents::DiskWatch> watch_;

@@ -118,6 +118,31 @@ std::string to_text(const json& v) {
 
 }  // namespace
 
+std::string _first_document(const json& session, const json& init) {
+    if (init.is_object() && init.contains("path") && init["path"].is_string())
+        return init["path"].get<std::string>();
+    std::vector<std::string> tabs;
+    if (auto t = session.find("tabs"); t != session.end() && t->is_array())
+        for (const auto& p : *t)
+            if (p.is_string()) tabs.push_back(p.get<std::string>());
+    if (tabs.empty()) return {};
+    double at = 0;
+    if (auto a = session.find("active"); a != session.end()) {
+        if (a->is_number()) {
+            at = a->get<double>();
+        } else if (a->is_string()) {
+            try {
+                at = std::stod(a->get<std::string>());
+            } catch (...) {
+                at = 0;
+            }
+        }
+    }
+    at = std::trunc(at);
+    if (!std::isfinite(at) || at < 0 || at >= static_cast<double>(tabs.size())) return tabs.back();
+    return tabs[static_cast<std::size_t>(at)];
+}
+
 WindowParams _window_params(const json& window) {
     WindowParams wp;
     if (!window.is_object()) return wp;
@@ -169,6 +194,10 @@ Startup prepare(const std::vector<std::string>& args, platform::Platform& platfo
             tabs == session.end() || tabs->is_null() || (tabs->is_array() && tabs->empty());
         if (no_tabs) s.init = _welcome_doc(resources);
     }
+
+    // Rendered while the window and its web process start.
+    if (std::string first = _first_document(session, s.init); !first.empty())
+        s.api->render_ahead(first);
 
     try {
         s.page_file = write_page(*s.api, s.init);

@@ -73,6 +73,10 @@ CommandLine parse_command_line(int argc, const char* const* argv);
 // it is a folder, else the home folder.
 std::string _restored_root(const json& session);
 
+// The document the page shows first: the one the host chose to open (`init`), else the
+// session's active tab (a saved index outside the tabs: the last tab); "" when there is none.
+std::string _first_document(const json& session, const json& init);
+
 // The window's geometry from the session's `window` record.
 struct WindowParams {
     int width = DEFAULT_WIDTH;

@@ -85,6 +85,34 @@ TEST_F(BridgeTest, RenderBlocksCutTheRenderingAtItsTopLevelBlocks) {
               json::parse(R"([["<pre class=\"plaintext\">a\nb\n&lt;c&gt;</pre>", 1, 3]])"));
 }
 
+// The render made ahead at start-up answers only a render of its own text and kind; every
+// other call gets its own rendering.
+TEST_F(BridgeTest, RenderMadeAheadAnswersOnlyItsOwnText) {
+    auto render = [&](const std::string& text, bool plain) {
+        return api().call("render_blocks", json::array({text, plain}));
+    };
+    spit(dir / "crlf.md", "# A\r\n\r\nOne\r\n");
+    spit(dir / "notes.txt", "a <b>\n");
+    struct Case {
+        const char* label;
+        fs::path file;
+        std::string text;  // what the page asks to render
+        bool plain;
+    } cases[] = {
+        {"its own text, line ends as the page holds them", dir / "crlf.md", "# A\n\nOne\n", false},
+        {"another text", dir / "crlf.md", "# B\n", false},
+        {"its text as another kind", dir / "notes.txt", "a <b>\n", false},
+        {"a file that cannot be read", dir / "missing.md", "# A\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        json expected = render(c.text, c.plain);
+        api().render_ahead(c.file.string());
+        EXPECT_EQ(render(c.text, c.plain), expected);
+        EXPECT_EQ(render(c.text, c.plain), expected);  // and the call after it
+    }
+}
+
 TEST_F(BridgeTest, TrailingArgumentsTakeTheirDefaults) {
     json one = api().call("render", json::array({"hi"}));
     ASSERT_TRUE(one.is_string());

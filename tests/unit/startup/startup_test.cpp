@@ -239,6 +239,32 @@ TEST_F(Startup, WelcomeDocumentOnlyWhenNothingElseToShow) {
     }
 }
 
+// The document rendered ahead is the one the page shows first: its choice, as the page makes it.
+TEST_F(Startup, FirstDocumentAsThePageChoosesIt) {
+    const json init = {{"path", "/i.md"}, {"name", "i.md"}};
+    struct Case {
+        const char* label;
+        json session;
+        json init;
+        std::string first;
+    } cases[] = {
+        {"the document the host opens", json{{"tabs", {"/a.md"}}, {"active", 0}}, init, "/i.md"},
+        {"the active tab", json{{"tabs", {"/a.md", "/b.md"}}, {"active", 1}}, nullptr, "/b.md"},
+        {"no saved index", json{{"tabs", {"/a.md", "/b.md"}}}, nullptr, "/a.md"},
+        {"an index as text", json{{"tabs", {"/a.md", "/b.md"}}, {"active", "1"}}, nullptr, "/b.md"},
+        {"an index beyond the tabs", json{{"tabs", {"/a.md", "/b.md"}}, {"active", 7}}, nullptr,
+         "/b.md"},
+        {"a negative index", json{{"tabs", {"/a.md", "/b.md"}}, {"active", -1}}, nullptr, "/b.md"},
+        {"tabs that are not paths", json{{"tabs", {3, "/b.md"}}, {"active", 0}}, nullptr, "/b.md"},
+        {"no tabs", json{{"tabs", nullptr}}, nullptr, ""},
+        {"no session", json::object(), nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(lumarel::_first_document(c.session, c.init), c.first);
+    }
+}
+
 TEST_F(Startup, WelcomeDocumentMissingOrNotUtf8) {
     EXPECT_EQ(lumarel::_welcome_doc(res),
               (json{{"path", (res / "WELCOME.md").string()}, {"name", "WELCOME.md"}}));
