@@ -7,9 +7,9 @@
 //   paintwatch still X Y W H QUIET_MS TIMEOUT_MS
 //                         wait until the rectangle stayed unchanged QUIET_MS, print the ms waited
 //   paintwatch spawn X Y W H QUIET_MS TIMEOUT_MS -- COMMAND...
-//                         start COMMAND, print the ms from its start to the rectangle's first
-//                         change (the window is on screen) and to its last change before it
-//                         stayed still QUIET_MS (the document painted)
+//                         start COMMAND, print the ms from its start to the first top-level
+//                         window mapped (the window is on screen) and to the rectangle's last
+//                         change before it stayed still QUIET_MS (the document painted)
 //
 // Prints -1 for what did not happen within the time limit.
 #include <X11/Xlib.h>
@@ -136,16 +136,25 @@ static int spawn(Display* d, int argc, char** argv) {
     Rect r = rect_at(argv + 2);
     double quiet = atof(argv[6]), timeout = atof(argv[7]);
     XImage* prev = grab(d, r);
-    double t0 = now_ms(), first = -1, last = -1, since = t0;
+    // The window counts as on screen when a top-level window is mapped (with a window manager:
+    // the frame it puts round the program's window); menus and tooltips do not count.
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, True);
+    double t0 = now_ms(), mapped = -1, last = -1, since = t0;
     if (fork() == 0) {
         execvp(argv[9], argv + 9);
         _exit(127);
     }
     while (now_ms() - t0 < timeout) {
+        while (XPending(d)) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type == MapNotify && !ev.xmap.override_redirect && mapped < 0)
+                mapped = now_ms() - t0;
+        }
         XImage* img = grab(d, r);
         if (!same(prev, img)) {
             last = now_ms() - t0;
-            if (first < 0) first = last;
             since = now_ms();
             XDestroyImage(prev);
             prev = img;
@@ -154,7 +163,7 @@ static int spawn(Display* d, int argc, char** argv) {
             if (last >= 0 && now_ms() - since >= quiet) break;
         }
     }
-    printf("%.0f %.0f\n", first, last);
+    printf("%.0f %.0f\n", mapped, last);
     return 0;
 }
 

@@ -4,8 +4,8 @@
 #
 #   bench/window/run.sh [BUILD_DIR]      (default build/release; a build without sanitizers)
 #
-# Measured from outside both programs, on the screen's pixels (paintwatch.c):
-#   spawn → window on screen, spawn → first document painted (the welcome document, or an
+# Measured from outside both programs, on the X server (paintwatch.c): spawn → window mapped
+# (its window manager frame), and on the screen's pixels: spawn → first document painted (the welcome document, or an
 #   empty window for ghostwriter), spawn with a 400 KB and a 5 MB document → document painted,
 #   and in split view (editor beside the preview) for 50 KB, 400 KB and 5 MB documents:
 #   keystroke → character painted in the editor, keystroke → preview painted (both read from
@@ -200,7 +200,7 @@ if [ "${ONLY:-}" != typing ]; then
   gf=- gl=-
   read -r lf ll < <(startup lumarel)
   [ "${PEER:-1}" = 0 ] || read -r gf gl < <(startup ghostwriter)
-  row "spawn → window on screen" "$lf ms" "$gf ms"
+  row "spawn → window mapped" "$lf ms" "$gf ms"
   row "spawn → first document painted" "$ll ms" "$gl ms (empty document)"
   for size in 400000 5000000; do
     read -r _ ll < <(startup lumarel "$work/docs/doc$size.md")
