@@ -7,6 +7,7 @@
 #include "md_desktop/export/export.h"
 #include "md_desktop/store.h"
 #include "page/page_assets.h"
+#include "platform/fonts.h"
 #include "platform/paths.h"
 #include "render_md/common/common.h"
 #include "render_md/theme/theme.h"
@@ -48,15 +49,27 @@ namespace {
 // The book stylesheet with its faces linked by file URL. Embedded, they are 2 MB of Base64 that
 // every start reads and parses (about 150 ms to the first document). The files are on this
 // disk, so the text waits for its face (font-display: block) instead of being laid out twice.
+//
+// Its font stacks are cut to the families this machine has: the web view looks each family of a
+// list up for every size and weight it sets text in, and one the machine lacks (Segoe UI,
+// Cascadia Code, ... on Linux) is the slow case: about a quarter of a second of the first
+// document's start. The stacks of exported pages stay whole, for the machines they are read on.
 const std::string& linked_css() {
-    static const std::string css = theme::compose_css(theme::font_face_rules(
-        theme::font_dir(),
-        [](const std::filesystem::path& file) -> std::optional<std::string> {
-            std::error_code ec;
-            if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-            return "url(\"" + _file_url(file) + "\")";
-        },
-        "block"));
+    static const std::string css = [] {
+        std::string out = theme::compose_css(theme::font_face_rules(
+            theme::font_dir(),
+            [](const std::filesystem::path& file) -> std::optional<std::string> {
+                std::error_code ec;
+                if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+                return "url(\"" + _file_url(file) + "\")";
+            },
+            "block"));
+        out += "\n:root{";
+        for (const auto& [name, stack] : theme::font_stacks())
+            out += name + ":" + platform::fit_font_stack(stack, theme::face_families()) + ";";
+        out += "}";
+        return out;
+    }();
     return css;
 }
 

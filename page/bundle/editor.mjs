@@ -143,7 +143,7 @@ const bookTheme = EditorView.theme({
   '&': { height: '100%', backgroundColor: 'var(--bg)', color: 'var(--fg)' },
   '&.cm-focused': { outline: 'none' },
   '.cm-scroller': {
-    fontFamily: '"Cascadia Code", "JetBrains Mono", Consolas, monospace',
+    fontFamily: 'var(--mono)',
     lineHeight: '1.7',
     overflowX: 'hidden',
   },

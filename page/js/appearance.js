@@ -18,11 +18,13 @@ const DEFAULTS = Object.freeze({
   spellcheck: true,
 });
 
+// The body face of each setting. Vollkorn, the book's own, is the stylesheet's --serif and Sans
+// its --sans: the host fits both to the families this machine has.
 const FONT_STACKS = Object.freeze({
-  Vollkorn: "'Vollkorn','EB Garamond',Georgia,serif",
+  Vollkorn: null,
   Georgia: "Georgia,Cambria,'Times New Roman',serif",
   Charter: "Charter,'Iowan Old Style','Palatino Linotype',Georgia,serif",
-  Sans: "-apple-system,BlinkMacSystemFont,'Segoe UI',Roboto,Helvetica,Arial,sans-serif",
+  Sans: 'var(--sans)',
 });
 
 // What the page shows and uses, saved or not.
@@ -46,7 +48,7 @@ function appearanceCss(s) {
   const stack = Object.hasOwn(FONT_STACKS, s.bodyFont) ? FONT_STACKS[s.bodyFont] : FONT_STACKS.Vollkorn;
   const rules = [
     `:root{--body-size:${settingNumber(s, 'bodySize')}px;--body-lh:${settingNumber(s, 'lineHeight')};` +
-      `--maxw:${settingNumber(s, 'width')}px;--serif:${stack}}`,
+      `--maxw:${settingNumber(s, 'width')}px${stack ? `;--serif:${stack}` : ''}}`,
   ];
   const accent = accentColour(s.accent);
   // The forced palettes set the accent variable on the body; the user's accent wins there too.

@@ -1,6 +1,7 @@
 // The book stylesheet. Every part is built once, on first use, and never changes afterwards.
 #include "render_md/theme/theme.h"
 
+#include <algorithm>
 #include <array>
 #include <regex>
 #include <system_error>
@@ -22,7 +23,7 @@ struct Property {
     const char* dark;  // nullptr: one value for both palettes
 };
 
-constexpr std::array<Property, 15> PROPERTIES{{
+constexpr std::array<Property, 16> PROPERTIES{{
     {"--maxw", "820px", nullptr},
     {"--body-size", "19px", nullptr},
     {"--body-lh", "1.5", nullptr},
@@ -33,6 +34,7 @@ constexpr std::array<Property, 15> PROPERTIES{{
     {"--serif", R"("Vollkorn","EB Garamond",Georgia,Cambria,"Times New Roman",serif)", nullptr},
     {"--sans", R"(-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,Helvetica,Arial,sans-serif)",
      nullptr},
+    {"--mono", R"("Cascadia Code","JetBrains Mono",Consolas,"Liberation Mono",monospace)", nullptr},
     {"--code-bg", "#f3efe6", "#2a261f"},
     {"--code-fg", "#2a2721", "#e8e2d6"},
     {"--quote-bg", "#f8f3e8", "#2b2419"},
@@ -82,7 +84,7 @@ input[type=checkbox]{margin-right:.5em;transform:translateY(1px)}
 blockquote{margin:1.5em 0;padding:.7em 1.3em;color:var(--quote-fg);background:var(--quote-bg);border-left:3px solid var(--quote-rule);border-radius:0 4px 4px 0;font-style:italic}
 blockquote p{margin-bottom:.5em;text-align:left;hyphens:none}
 blockquote p:last-child{margin-bottom:0}
-code,kbd,samp{font-family:"Cascadia Code","JetBrains Mono",Consolas,"Liberation Mono",monospace}
+code,kbd,samp{font-family:var(--mono)}
 :not(pre)>code{background:var(--code-bg);color:var(--code-fg);font-size:.8em;padding:.12em .4em;border-radius:4px}
 pre{background:var(--code-bg);color:var(--code-fg);padding:1em 1.1em;border-radius:6px;overflow-x:auto;line-height:1.5;margin:0 0 1.3em;font-size:.8em}
 pre code{background:none;padding:0;font-size:1em}
@@ -121,6 +123,22 @@ constexpr std::array<FontFace, 4> FONT_FACES{{
 }};
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> font_stacks() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Property& p : PROPERTIES) {
+        std::string_view n = p.name;
+        if (n == "--serif" || n == "--sans" || n == "--mono") out.emplace_back(p.name, p.light);
+    }
+    return out;
+}
+
+std::vector<std::string> face_families() {
+    std::vector<std::string> out;
+    for (const FontFace& f : FONT_FACES)
+        if (std::find(out.begin(), out.end(), f.family) == out.end()) out.emplace_back(f.family);
+    return out;
+}
 
 const std::string& THEME_CSS() {
     static const std::string css =

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace lumarel {
 
@@ -25,6 +27,12 @@ namespace theme {
 
 // The custom properties and reading rules, one rule per line.
 const std::string& THEME_CSS();
+
+// The font-family lists of the custom properties --serif, --sans and --mono, as (name, value).
+std::vector<std::pair<std::string, std::string>> font_stacks();
+
+// The families the four faces are known by (@font-face font-family), each once.
+std::vector<std::string> face_families();
 
 // Font folder: resources/fonts/vollkorn when it exists, else the system folder fixed at build time.
 std::filesystem::path font_dir();

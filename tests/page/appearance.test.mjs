@@ -3,8 +3,6 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage } from './bench.mjs';
 
-const VOLLKORN = "'Vollkorn','EB Garamond',Georgia,serif";
-const SANS = "-apple-system,BlinkMacSystemFont,'Segoe UI',Roboto,Helvetica,Arial,sans-serif";
 const THEME_CLASSES = ['force-light', 'force-dark', 'no-justify', 'no-dropcap'];
 
 const themeClasses = (page) =>
@@ -19,7 +17,7 @@ describe('with the stored defaults', () => {
   test('boot applies them: no theme classes, the uvars rules exactly, no accent rule', async () => {
     assert.deepEqual(await themeClasses(b.page), []);
     assert.equal(await uvars(b.page),
-      `:root{--body-size:19px;--body-lh:1.5;--maxw:900px;--serif:${VOLLKORN}}\n#ta{font-size:14px}`);
+      ':root{--body-size:19px;--body-lh:1.5;--maxw:900px}\n#ta{font-size:14px}');
     assert.equal(await b.page.evaluate(() => SET.accent), '');
   });
 
@@ -38,8 +36,8 @@ describe('with the stored defaults', () => {
   });
 
   const cases = [
-    ['Sans gives the system sans stack', { bodyFont: 'Sans' }, { has: `--serif:${SANS}}` }],
-    ['an unknown font gives the Vollkorn stack', { bodyFont: 'Comic' }, { has: `--serif:${VOLLKORN}}` }],
+    ['Sans gives the stylesheet\'s sans stack', { bodyFont: 'Sans' }, { has: '--serif:var(--sans)}' }],
+    ['an unknown font gives the book\'s own face', { bodyFont: 'Comic' }, { lacks: '--serif' }],
     ['Georgia', { bodyFont: 'Georgia' }, { has: "--serif:Georgia,Cambria,'Times New Roman',serif}" }],
     ['line height 2 is written bare', { lineHeight: 2 }, { has: '--body-lh:2;' }],
     ['fractional sizes keep their shortest form', { bodySize: 19.5, lineHeight: 1.65 }, { has: '--body-size:19.5px;--body-lh:1.65;' }],

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host_test_support.h"
+#include "platform/fonts.h"
 
 namespace lumarel::test {
 namespace {
@@ -22,6 +23,26 @@ TEST(LinuxPlatform, Uris) {
     EXPECT_EQ(to_uri("https://example.org/x?y=1"), "https://example.org/x?y=1");
     EXPECT_EQ(to_uri("mailto:someone@example.org"), "mailto:someone@example.org");
     EXPECT_EQ(to_uri("relative/path"), "");  // only absolute paths become file addresses
+}
+
+// Font stacks cut to this machine's families (the setup installs Vollkorn, DejaVu and
+// Liberation; the font configuration aliases Arial to Liberation Sans).
+TEST(LinuxPlatform, FontStacksKeepWhatThisMachineHas) {
+    const std::vector<std::string> own = {"Book Face"};
+    struct Case {
+        const char* stack;
+        const char* fitted;
+    } cases[] = {
+        {R"("No Such Face 7",Vollkorn,serif)", R"("Vollkorn",serif)"},
+        {R"('DejaVu Sans' , Sans-Serif)", R"("DejaVu Sans",sans-serif)"},
+        {R"(Arial,"Liberation Sans",sans-serif)", R"("Liberation Sans",sans-serif)"},
+        {R"("Book Face","No Such Face 7",monospace)", R"("Book Face",monospace)"},
+        {R"("No Such Face 7")", R"("No Such Face 7")"},  // nothing left: the list as it was
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stack);
+        EXPECT_EQ(platform::fit_font_stack(c.stack, own), c.fitted);
+    }
 }
 
 // The stand-in file manager: owns the well-known name and records ShowItems calls.

@@ -88,6 +88,14 @@ TEST(PageFile, LinkedFacesForTheWindowsOwnPage) {
               std::string::npos);
     EXPECT_NE(linked.find(theme::THEME_CSS()), std::string::npos);
     EXPECT_LT(linked.size() + 1500000, embedded.size());
+    // Its font stacks are this machine's, after the theme's whole ones; other pages keep those.
+    const auto fitted = linked.find("\n:root{--serif:\"Vollkorn\",");
+    ASSERT_NE(fitted, std::string::npos);
+    EXPECT_GT(fitted, linked.find(theme::THEME_CSS()));
+    const std::string rule = linked.substr(fitted, linked.find('}', fitted) - fitted);
+    EXPECT_NE(rule.find("--mono:"), std::string::npos);
+    EXPECT_EQ(rule.find("Segoe UI"), std::string::npos);
+    EXPECT_EQ(embedded.find("\n:root{--serif:\"Vollkorn\","), std::string::npos);
 }
 
 TEST(PageFile, StartUpValuesCannotCloseTheScript) {

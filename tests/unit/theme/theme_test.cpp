@@ -107,6 +107,7 @@ TEST(Theme, PaletteBlocks) {
         "--rule:#e4ddce;--serif:\"Vollkorn\",\"EB Garamond\",Georgia,Cambria,\"Times New "
         "Roman\",serif;"
         "--sans:-apple-system,BlinkMacSystemFont,\"Segoe UI\",Roboto,Helvetica,Arial,sans-serif;"
+        "--mono:\"Cascadia Code\",\"JetBrains Mono\",Consolas,\"Liberation Mono\",monospace;"
         "--code-bg:#f3efe6;--code-fg:#2a2721;--quote-bg:#f8f3e8;--quote-rule:#785a3c;--quote-fg:#"
         "5a5040;"
         "--sel:#f3e2b8}");
