@@ -32,6 +32,9 @@ _purifier.addHook('uponSanitizeAttribute', (node, data) => {
 // later tasks, so the first screen paints at once and the window never stops answering.
 const CHUNK = 64;
 const FIRST_CHUNKS = 2;
+// The first chunk holds about a screen of blocks: a short document's first layout and paint then
+// take what is in sight, and its other blocks wait in the next chunk, off screen.
+const FIRST_CHUNK = 16;
 // The time a later task of a fill may take before it leaves the rest to the next one.
 const FILL_STEP_MS = 8;
 // A change of more blocks than this repaints the view chunk by chunk instead of in place.
@@ -605,7 +608,7 @@ function _fill(view, blocks, t) {
     for (let k = 0; st.blocks.length < st.pending.length; k++) {
       if (k >= chunks && performance.now() - start >= ms) break;
       const at = st.blocks.length;
-      const part = st.pending.slice(at, at + CHUNK);
+      const part = st.pending.slice(at, at + (at ? CHUNK : FIRST_CHUNK));
       const records = _blockNodes(part, st).map((nodes, i) => _record(part[i], nodes));
       const box = _chunkBox();
       box.append(...records.flatMap((r) => r.nodes));

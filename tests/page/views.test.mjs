@@ -124,8 +124,8 @@ describe('a repaint after an edit', () => {
       };
     });
     assert.ok(r.first === null || r.first < 3000, 'the first paint did not wait for every block');
-    assert.equal(r.chunks, Math.ceil(3000 / 64));
-    assert.deepEqual(r.sizes, [64, 3000 % 64]);
+    assert.equal(r.chunks, 1 + Math.ceil((3000 - 16) / 64));
+    assert.deepEqual(r.sizes, [16, 64, (3000 - 16) % 64]);
     assert.equal(r.cv, 'auto');
     assert.equal(r.perBlock, 'visible');
     assert.equal(r.drop, 1);
