@@ -605,7 +605,7 @@ std::string lf_text(std::string text) {
     return out;
 }
 
-// Above this size the page shows a document as text and asks for no render.
+// Above this size the page shows a Markdown document as text and asks for no render.
 constexpr std::uintmax_t AHEAD_LIMIT = 8u << 20;
 
 }  // namespace
@@ -616,8 +616,10 @@ void Api::render_ahead(const std::string& path) {
         auto size = std::filesystem::file_size(path, ec);
         if (ec || size > AHEAD_LIMIT) return std::nullopt;
         json rec = docs::read_file(path);
-        if (rec["ok"] != true) return std::nullopt;
-        Ahead a{lf_text(rec["raw"].get<std::string>()), rec["plain"] == true, {}};
+        // A plain-text file's rendering is its escaped text: nothing to gain, and a long one is
+        // shown as text without a render, which would leave this one waiting.
+        if (rec["ok"] != true || rec["plain"] == true) return std::nullopt;
+        Ahead a{lf_text(rec["raw"].get<std::string>()), false, {}};
         a.answer = blocks_answer(a.text, a.plain);
         return a;
     });

@@ -84,7 +84,8 @@ class Api {
     // own while the window and its web process start (the first render also loads the code
     // highlighter's languages, about 0.1 s for a Markdown fence). The first render call of that
     // text is answered from it, waiting for it when it is still under way; any render call lets
-    // it go. A file that cannot be read or is too large for a typeset view is not rendered.
+    // it go. A file that cannot be read, a plain-text file and one too large for a typeset view
+    // are not rendered.
     void render_ahead(const std::string& path);
 
     // The state folder this object reads and writes (fixed at construction).

@@ -52,8 +52,8 @@ namespace {
 //
 // Its font stacks are cut to the families this machine has: the web view looks each family of a
 // list up for every size and weight it sets text in, and one the machine lacks (Segoe UI,
-// Cascadia Code, ... on Linux) is the slow case: about a quarter of a second of the first
-// document's start. The stacks of exported pages stay whole, for the machines they are read on.
+// Cascadia Code, ... on Linux) is the slow case: about 0.17 s of the first document's start.
+// The stacks of exported pages stay whole, for the machines they are read on.
 const std::string& linked_css() {
     static const std::string css = [] {
         std::string out = theme::compose_css(theme::font_face_rules(
