@@ -138,8 +138,8 @@ class Api {
 
     std::mutex journal_lock_;  // one journal change at a time
 
-    // The render made ahead (render_ahead): the text it is of and its answer; none when the
-    // file could not be read or was too large.
+    // The render made ahead (render_ahead): the text it is of and its answer; none when it
+    // rendered nothing.
     struct Ahead {
         std::string text;
         bool plain = false;
