@@ -619,8 +619,8 @@ void Api::render_ahead(const std::string& path) {
         // A plain-text file's rendering is its escaped text: nothing to gain, and a long one is
         // shown as text without a render, which would leave this one waiting.
         if (rec["ok"] != true || rec["plain"] == true) return std::nullopt;
-        Ahead a{lf_text(rec["raw"].get<std::string>()), false, {}};
-        a.answer = blocks_answer(a.text, a.plain);
+        Ahead a{lf_text(rec["raw"].get<std::string>()), {}};
+        a.answer = blocks_answer(a.text, false);
         return a;
     });
     std::lock_guard lk(ahead_lock_);
@@ -635,7 +635,7 @@ json Api::render_blocks(const std::string& text, bool plain) {
     }
     if (ahead.valid()) {
         const std::optional<Ahead>& a = ahead.get();
-        if (a && a->plain == plain && a->text == text) return a->answer;
+        if (a && !plain && a->text == text) return a->answer;
     }
     return blocks_answer(text, plain);
 }

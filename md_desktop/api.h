@@ -138,11 +138,10 @@ class Api {
 
     std::mutex journal_lock_;  // one journal change at a time
 
-    // The render made ahead (render_ahead): the text it is of and its answer; none when it
-    // rendered nothing.
+    // The render made ahead (render_ahead), always of a Markdown text: the text and its answer;
+    // none when it rendered nothing.
     struct Ahead {
         std::string text;
-        bool plain = false;
         json answer;
     };
     std::mutex ahead_lock_;  // guards ahead_

@@ -65,8 +65,9 @@ const std::string& linked_css() {
             },
             "block"));
         out += "\n:root{";
+        const std::vector<std::string> own = theme::face_families();
         for (const auto& [name, stack] : theme::font_stacks())
-            out += name + ":" + platform::fit_font_stack(stack, theme::face_families()) + ";";
+            out += name + ":" + platform::fit_font_stack(stack, own) + ";";
         out += "}";
         return out;
     }();

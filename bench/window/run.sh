@@ -4,10 +4,11 @@
 #
 #   bench/window/run.sh [BUILD_DIR]      (default build/release; a build without sanitizers)
 #
-# Measured from outside both programs, on the X server (paintwatch.c): spawn → window mapped
-# (its window manager frame), and on the screen's pixels: spawn → first document painted (the welcome document, or an
-#   empty window for ghostwriter), spawn with a 400 KB and a 5 MB document → document painted,
-#   and in split view (editor beside the preview) for 50 KB, 400 KB and 5 MB documents:
+# Measured from outside both programs (paintwatch.c), on the X server: spawn → window mapped
+# (its window manager frame); on the screen's pixels: spawn → first document painted (the
+#   welcome document, or an empty window for ghostwriter), spawn with a 400 KB and a 5 MB
+#   document → document painted, and in split view (editor beside the preview) for 50 KB,
+#   400 KB and 5 MB documents:
 #   keystroke → character painted in the editor, keystroke → preview painted (both read from
 #   one key's watch of the two rectangles).
 # Keys are X key events sent through XTest (what xdotool sends). Each figure is the median of

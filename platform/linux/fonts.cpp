@@ -13,11 +13,9 @@ constexpr std::string_view GENERIC[] = {
     "ui-serif", "ui-sans-serif", "ui-monospace", "ui-rounded", "emoji",      "math",
     "fangsong"};
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+bool same_name(const std::string& a, std::string_view b) {
+    return FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(a.c_str()),
+                              reinterpret_cast<const FcChar8*>(std::string(b).c_str())) == 0;
 }
 
 // The names of a font-family list, unquoted, in order.
@@ -49,11 +47,11 @@ std::vector<std::string> names_of(std::string_view stack) {
     return out;
 }
 
-bool installed(FcConfig* config, const std::string& family) {
+bool installed(const std::string& family) {
     FcPattern* p = FcPatternCreate();
     FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
-    FcFontSet* set = FcFontList(config, p, os);
+    FcFontSet* set = FcFontList(nullptr, p, os);
     bool found = set && set->nfont > 0;
     if (set) FcFontSetDestroy(set);
     FcObjectSetDestroy(os);
@@ -63,11 +61,11 @@ bool installed(FcConfig* config, const std::string& family) {
 
 // The installed family `family` stands for: itself, else the first installed family among its
 // strong aliases; "" when there is none.
-std::string resolve(FcConfig* config, const std::string& family) {
-    if (installed(config, family)) return family;
+std::string resolve(const std::string& family) {
+    if (installed(family)) return family;
     FcPattern* p = FcPatternCreate();
     FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcConfigSubstitute(config, p, FcMatchPattern);
+    FcConfigSubstitute(nullptr, p, FcMatchPattern);
     std::string found;
     FcValue v;
     FcValueBinding binding;
@@ -77,7 +75,7 @@ std::string resolve(FcConfig* config, const std::string& family) {
          ++i) {
         if (v.type != FcTypeString) continue;
         std::string alias(reinterpret_cast<const char*>(v.u.s));
-        if (lower(alias) != lower(family) && installed(config, alias)) found = alias;
+        if (!same_name(alias, family) && installed(alias)) found = alias;
     }
     FcPatternDestroy(p);
     return found;
@@ -91,30 +89,28 @@ std::string fit_font_stack(std::string_view stack, const std::vector<std::string
     std::lock_guard lk(lock);
     // Without a font configuration nothing can be told: the list stays as it is.
     if (!FcInit()) return std::string(stack);
+    // Each kept family as the list writes it: a generic name bare, a family in double quotes.
     std::vector<std::string> kept;
-    auto keep = [&](std::string name) {
-        if (name.find_first_of("\"\\") != std::string::npos) return;
-        if (std::find(kept.begin(), kept.end(), name) == kept.end()) kept.push_back(name);
+    auto keep = [&](const std::string& written) {
+        if (std::find(kept.begin(), kept.end(), written) == kept.end()) kept.push_back(written);
+    };
+    auto family = [&](const std::string& name) {
+        if (name.find_first_of("\"\\") == std::string::npos) keep("\"" + name + "\"");
     };
     for (const std::string& name : names_of(stack)) {
-        const std::string l = lower(name);
-        bool generic = std::find(std::begin(GENERIC), std::end(GENERIC), l) != std::end(GENERIC);
-        bool page_face = std::any_of(own.begin(), own.end(),
-                                     [&](const std::string& f) { return lower(f) == l; });
-        if (generic || page_face) {
-            keep(generic ? l : name);
-        } else if (std::string f = resolve(nullptr, name); !f.empty()) {
-            keep(f);
-        }
+        auto generic = std::find_if(std::begin(GENERIC), std::end(GENERIC),
+                                    [&](std::string_view g) { return same_name(name, g); });
+        if (generic != std::end(GENERIC))
+            keep(std::string(*generic));
+        else if (std::any_of(own.begin(), own.end(),
+                             [&](const std::string& f) { return same_name(name, f); }))
+            family(name);
+        else if (std::string f = resolve(name); !f.empty())
+            family(f);
     }
     if (kept.empty()) return std::string(stack);
     std::string out;
-    for (const std::string& name : kept) {
-        if (!out.empty()) out += ',';
-        bool generic =
-            std::find(std::begin(GENERIC), std::end(GENERIC), name) != std::end(GENERIC);
-        out += generic ? name : "\"" + name + "\"";
-    }
+    for (const std::string& written : kept) out += (out.empty() ? "" : ",") + written;
     return out;
 }
 
