@@ -3,7 +3,7 @@
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { openPage, settle, launchBrowser } from './bench.mjs';
+import { openPage, settle, painted, launchBrowser } from './bench.mjs';
 
 const FILES = {
   'a.md': '# Alpha\n\nAlpha text.\n',
@@ -39,7 +39,7 @@ async function withTabs(b, names, act = names.length - 1) {
     await b.page.waitForFunction((k) => tabs.length === k, k + 1);
   }
   await b.page.locator('#tabbar .tab').nth(act).click();
-  await settle(b.page);
+  await painted(b.page);
 }
 
 // The session patches the page sent after the first `before` ones, once one more has reached the
@@ -280,7 +280,8 @@ describe('painting', () => {
     const b = await open({ files: { 'sub dir/a.md': doc } });
     const p = path.join(b.root, 'sub dir', 'a.md');
     await b.page.evaluate((f) => openPath(f), p);
-    await settle(b.page);
+    await b.page.waitForFunction((f) => cur()?.path === f, p);
+    await painted(b.page);
     const srcs = await b.page.evaluate(() => [...docView('read').querySelectorAll('img')].map((i) => i.getAttribute('src')));
     const folder = path.dirname(p).replace(/^\/+/, '');
     assert.deepEqual(srcs, [
@@ -373,7 +374,9 @@ describe('late render answers', () => {
     await b.host.delay('render_blocks', 0);
     await b.page.locator('#ta .cm-content').fill('second version');
     await b.page.waitForFunction(() => docView('prev').querySelector('.wrap').textContent.includes('second version'));
-    await b.page.waitForTimeout(800);
+    // The older answer has come back too.
+    await b.host.waitForCall('render_blocks', before + 2);
+    await settle(b.page);
     assert.match(await b.page.locator('#prev .wrap').textContent(), /second version/);
     const renders = (await b.host.callsOf('render_blocks')).length;
     await b.page.click('#btn-read');
@@ -386,10 +389,12 @@ describe('late render answers', () => {
     const b = await open();
     await withTabs(b, ['a.md']);
     await b.host.delay('render_blocks', 600);
+    const asked = (await b.host.callsOf('render_blocks')).length;
     await b.page.locator(`#tree .row[data-path="${path.join(b.root, 'c.md')}"]`).click();
     await b.page.waitForFunction(() => tabs.length === 2);
     await b.page.locator('#tabbar .tab').nth(0).click();
-    await b.page.waitForTimeout(900);
+    await b.host.waitForCall('render_blocks', asked + 1);
+    await settle(b.page);
     assert.match(await b.page.locator('#read .wrap').textContent(), /Alpha text/);
     await b.host.delay('render_blocks', 0);
     const renders = (await b.host.callsOf('render_blocks')).length;
