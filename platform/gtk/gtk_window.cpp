@@ -165,8 +165,8 @@ void _enable_spell_checking(WebKitWebContext* context) {
 // WebKit composites the page with OpenGL. Without a GPU render node that GL is Mesa's software
 // rasteriser: slower than WebKit's own CPU painting (a typed key took 45-130 ms to reach the
 // screen instead of 12-60 ms) and a source of web process crashes. WebKit's CPU path is used
-// then; WEBKIT_DISABLE_COMPOSITING_MODE still applies as WebKit reads it.
-WebKitHardwareAccelerationPolicy _acceleration_policy() {
+// then.
+bool _has_gpu() {
     GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
     bool gpu = false;
     if (dir) {
@@ -178,8 +178,12 @@ WebKitHardwareAccelerationPolicy _acceleration_policy() {
         }
         g_dir_close(dir);
     }
-    return gpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-               : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    return gpu;
+}
+
+WebKitHardwareAccelerationPolicy _acceleration_policy() {
+    return _has_gpu() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 }  // namespace
@@ -609,6 +613,10 @@ std::unique_ptr<Desktop> connect_desktop(int& argc, char**& argv, const std::str
     // The program name is the desktop file's id: the window system groups the window under it.
     g_set_prgname(program.c_str());
     g_set_application_name(display_name.c_str());
+    // Without a GPU, WebKit's CPU path is taken in both processes from the start: even with
+    // acceleration off they load Mesa's GL and set up a display for it otherwise, which cost
+    // about 80 ms of every start. Set here, before any thread runs; a value of the user's stays.
+    if (!_has_gpu()) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
     if (!gtk_init_check(&argc, &argv)) {
         error = "cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)";
         return nullptr;
