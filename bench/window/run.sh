@@ -6,7 +6,8 @@
 #
 # Measured from outside both programs (paintwatch.c), on the X server: spawn → window mapped
 # (its window manager frame); on the screen's pixels: spawn → first document painted (the
-#   welcome document, or an empty window for ghostwriter), spawn with a 400 KB and a 5 MB
+#   welcome document, or an empty window for ghostwriter), the same for a bare WebKitGTK window
+#   with one paragraph (floor.c: what any page of this engine takes), spawn with a 400 KB and a 5 MB
 #   document → document painted, and in split view (editor beside the preview) for 50 KB,
 #   400 KB and 5 MB documents:
 #   keystroke → character painted in the editor, keystroke → preview painted (both read from
@@ -29,6 +30,15 @@ work=$(mktemp -d /tmp/lumarel-window-bench.XXXXXX)
 trap 'kill $(jobs -p) 2>/dev/null; [ -n "${KEEP:-}" ] && cat "$work"/spawns.* >&2; rm -rf "$work"' EXIT
 cc -O2 -o "$work/paintwatch" "$src/bench/window/paintwatch.c" -lX11 -lXtst || exit 2
 pw="$work/paintwatch"
+# The web engine's own floor: a bare WebKitGTK window showing one heading and one paragraph.
+# shellcheck disable=SC2046
+cc -O2 -o "$work/lumarel-floor" "$src/bench/window/floor.c" $(pkg-config --cflags --libs webkit2gtk-4.1) || exit 2
+cat > "$work/floor.html" <<'PAGE'
+<!doctype html><meta charset="utf-8"><title>Floor</title>
+<style>body{margin:64px auto;max-width:820px;font:19px/1.5 serif;background:#fdfcf9;color:#1b1a17}</style>
+<h1>Welcome</h1><p>One paragraph of text, set in the machine's serif face, to time how soon a web view
+shows a page at all: its processes started, the page loaded, laid out and painted.</p>
+PAGE
 mkdir -p "$work/docs"
 for size in 50000 400000 5000000; do
   python3 "$src/bench/markdown/gen_docs.py" $size > "$work/docs/doc$size.md"
@@ -86,13 +96,18 @@ window_of() {  # class
 spawn_once() {
   fresh_bus
   local h; h=$(fresh_home "$1")
-  # Lumarel's read view has no caret: its screen counts as painted once it stayed unchanged for
-  # 2 s (its window is blank for up to a second before the page shows). Its view's scroll bar
+  # Lumarel's read view has no caret (nor has the floor's page): its screen counts as painted
+  # once it stayed unchanged for 2 s (its window is blank for up to a second before the page
+  # shows). Its view's scroll bar
   # fades out a few seconds after the start: the watch leaves out the window's right edge (the
   # default width is 1240). ghostwriter's caret blinks every 500 ms: its screen counts as still
   # after 450 ms unchanged.
   local cmd quiet=2000 width=1200
-  if [ "$1" = lumarel ]; then cmd=("$app" ${2:+"$2"}); else cmd=(ghostwriter ${2:+"$2"}) quiet=450 width=1600; fi
+  case "$1" in
+    lumarel) cmd=("$app" ${2:+"$2"}) ;;
+    lumarel-floor) cmd=("$work/lumarel-floor" "$work/floor.html") ;;
+    *) cmd=(ghostwriter ${2:+"$2"}) quiet=450 width=1600 ;;
+  esac
   HOME="$h" LOCALAPPDATA="$h/local" XDG_CONFIG_HOME="$h/config" XDG_DATA_HOME="$h/data" \
     "$pw" spawn 0 0 "$width" 1000 "$quiet" 60000 -- "${cmd[@]}" | tee -a "$work/spawns.$1"
   local w; w=$(window_of "$1")
@@ -203,6 +218,8 @@ if [ "${ONLY:-}" != typing ]; then
   [ "${PEER:-1}" = 0 ] || read -r gf gl < <(startup ghostwriter)
   row "spawn → window mapped" "$lf ms" "$gf ms"
   row "spawn → first document painted" "$ll ms" "$gl ms (empty document)"
+  read -r _ fl < <(startup lumarel-floor)
+  row "bare WebKitGTK window, one paragraph (spawn → painted)" "$fl ms" "-"
   for size in 400000 5000000; do
     read -r _ ll < <(startup lumarel "$work/docs/doc$size.md")
     [ "${PEER:-1}" = 0 ] || read -r _ gl < <(startup ghostwriter "$work/docs/doc$size.md")
