@@ -16,6 +16,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -142,6 +143,10 @@ static int spawn(Display* d, int argc, char** argv) {
     XSync(d, True);
     double t0 = now_ms(), mapped = -1, last = -1, since = t0;
     if (fork() == 0) {
+        // The program's own output goes nowhere: a reader of this watch's output (a pipe) gets
+        // its end when the watch ends, not when the program does.
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDOUT_FILENO);
         execvp(argv[9], argv + 9);
         _exit(127);
     }

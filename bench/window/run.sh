@@ -145,7 +145,8 @@ row() {  # label lumarel-figure ghostwriter-figure
 startup() {  # program document → "first-median last-median"
   local firsts=() lasts=()
   for _ in $(seq "$runs"); do
-    read -r f l < <(spawn_once "$1" "${2:-}")
+    # The whole start, its window closed and its program gone, before the next one.
+    read -r f l <<< "$(spawn_once "$1" "${2:-}")"
     firsts+=("$f"); lasts+=("$l")
   done
   echo "$(printf '%s\n' "${firsts[@]}" | median) $(printf '%s\n' "${lasts[@]}" | median)"
