@@ -615,7 +615,7 @@ std::unique_ptr<Desktop> connect_desktop(int& argc, char**& argv, const std::str
     g_set_application_name(display_name.c_str());
     // Without a GPU, WebKit's CPU path is taken in both processes from the start: even with
     // acceleration off they load Mesa's GL and set up a display for it otherwise, which cost
-    // about 80 ms of every start. Set here, before any thread runs; a value of the user's stays.
+    // about 40-80 ms of every start. Set here, before any thread runs; a value of the user's stays.
     if (!_has_gpu()) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
     if (!gtk_init_check(&argc, &argv)) {
         error = "cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)";
