@@ -28,12 +28,12 @@ _purifier.addHook('uponSanitizeAttribute', (node, data) => {
 
 // Blocks inserted into a view per chunk. Each chunk is a box of `content-visibility: auto`, so
 // the engine lays out and paints only the chunks on screen; per block that bookkeeping would
-// cost more than it saves. Opening a document inserts the first chunks at once and the rest in
+// cost more than it saves. Opening a document inserts the first chunk at once and the rest in
 // later tasks, so the first screen paints at once and the window never stops answering.
 const CHUNK = 64;
-const FIRST_CHUNKS = 2;
-// The first chunk holds about a screen of blocks: a short document's first layout and paint then
-// take what is in sight, and its other blocks wait in the next chunk, off screen.
+const FIRST_CHUNKS = 1;
+// The first chunk holds about a screen of blocks: the first layout and paint then take what is
+// in sight (a second chunk put in with it, off screen, still added 25-50 ms to the first frame).
 const FIRST_CHUNK = 16;
 // The time a later task of a fill may take before it leaves the rest to the next one.
 const FILL_STEP_MS = 8;
