@@ -98,10 +98,9 @@ spawn_once() {
   local h; h=$(fresh_home "$1")
   # Lumarel's read view has no caret (nor has the floor's page): its screen counts as painted
   # once it stayed unchanged for 2 s (its window is blank for up to a second before the page
-  # shows). Its view's scroll bar
-  # fades out a few seconds after the start: the watch leaves out the window's right edge (the
-  # default width is 1240). ghostwriter's caret blinks every 500 ms: its screen counts as still
-  # after 450 ms unchanged.
+  # shows). Its view's scroll bar fades out a few seconds after the start: the watch leaves out
+  # the window's right edge (the default width is 1240). ghostwriter's caret blinks every 500 ms:
+  # its screen counts as still after 450 ms unchanged.
   local cmd quiet=2000 width=1200
   case "$1" in
     lumarel) cmd=("$app" ${2:+"$2"}) ;;
