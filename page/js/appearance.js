@@ -45,7 +45,7 @@ function accentColour(v) {
 }
 
 function appearanceCss(s) {
-  const stack = Object.hasOwn(FONT_STACKS, s.bodyFont) ? FONT_STACKS[s.bodyFont] : FONT_STACKS.Vollkorn;
+  const stack = _bodyStack(s);
   const rules = [
     `:root{--body-size:${settingNumber(s, 'bodySize')}px;--body-lh:${settingNumber(s, 'lineHeight')};` +
       `--maxw:${settingNumber(s, 'width')}px${stack ? `;--serif:${stack}` : ''}}`,
@@ -73,5 +73,21 @@ function applySettings(s) {
   }
   document.head.appendChild(el);
   el.textContent = appearanceCss(s);
+  if (!_bodyStack(s)) startBookFaces();
   setSpellcheck(s.spellcheck !== false);
+}
+
+// The body face stack of a settings record; null for the book's own (the stylesheet's --serif).
+function _bodyStack(s) {
+  return Object.hasOwn(FONT_STACKS, s.bodyFont) ? FONT_STACKS[s.bodyFont] : FONT_STACKS.Vollkorn;
+}
+
+// Starts loading every face of the book's family now. The engine would fetch a face only when
+// laid-out text first needs it, and the text waits for its face: the bold and italic faces of
+// the first document then came in a frame after its regular text (50 ms of the start).
+function startBookFaces() {
+  if (!document.fonts) return;
+  document.fonts.forEach((face) => {
+    if (face.status === 'unloaded') face.load().catch(() => {});
+  });
 }
