@@ -100,6 +100,12 @@ export function wordsOf(state) {
   return counted.has(state.doc) ? counted.get(state.doc) : null;
 }
 
+// The word count of a text that has no editor state yet, or null when it is too long to count
+// at once (countLater counts it from its state).
+export function wordsOfText(text) {
+  return text.length > COUNT_AT_ONCE ? null : countWords(text);
+}
+
 // Counts the words of the state's text in steps of a few milliseconds, then calls done(count);
 // answers a function that calls the count off.
 export function countLater(state, done, stepMs = 8) {

@@ -89,7 +89,7 @@ function _aiSpan(cmd, text, start, end) {
 // shown, else in its stored state; no change of text, so no step in the undo history.
 function _aiMark(t, range) {
   const effects = CM.workingMark(range);
-  if (t === _edTab) ED.view.dispatch({ effects });
+  if (t === _edTab) edView().dispatch({ effects });
   else if (t._state) t._state = t._state.update({ effects }).state;
 }
 
@@ -143,7 +143,7 @@ async function runAI(cmd) {
   }
   if (mode !== 'edit') setMode('edit');
   const [start, end] = edSel();
-  const src = start === end ? edText() : ED.view.state.sliceDoc(start, end);
+  const src = start === end ? edText() : edView().state.sliceDoc(start, end);
   if (!src.trim()) {
     toast('Select some text, or place the cursor in the document');
     return;
@@ -154,7 +154,7 @@ async function runAI(cmd) {
   const at = _placeIn(t, span.from, span.to);
   const job = _aiJob();
   t._ai = job;
-  _aiMark(t, start === end ? { from: 0, to: ED.view.state.doc.length } : { from: start, to: end });
+  _aiMark(t, start === end ? { from: 0, to: edView().state.doc.length } : { from: start, to: end });
   renderTabs();
   let result;
   try {

@@ -104,7 +104,7 @@ function setTabText(t, text, opts = {}) {
     annotations: [CM.isolateHistory.of('full'), CM.Transaction.userEvent.of('input.replace')],
   };
   if (opts.quiet) spec.annotations.push(CM.quiet.of(true));
-  if (t === _edTab) ED.view.dispatch(spec);
+  if (t === _edTab) edView().dispatch(spec);
   else {
     _updateStored(t, spec);
     if (!opts.quiet) t.dirty = true;
@@ -118,57 +118,71 @@ function reloadTabText(t, text) {
   setTabText(t, text, { quiet: true });
 }
 
-// Shows a tab in the editor (null: an empty editor), keeping the shown tab's scroll.
+// Makes a tab the editor's (null: an empty editor), keeping the shown tab's scroll. Out of the
+// edit view the editor takes the tab's state only when something uses it (edView): a document
+// opened to be read needs no editor state (its Markdown parse is 20-50 ms of its opening).
 function edShow(t) {
   if (_edTab === t && t) return;
   _rememberEditorScroll();
   _edTab = t;
-  ED.view.setState(t ? tabState(t) : ED.makeState(''));
-  _restoreEditorScroll();
+  _edBehind = true;
+  if (mode === 'edit') _restoreEditorScroll();
+}
+
+// True while the view still shows the state of the tab before _edTab.
+let _edBehind = false;
+
+// The editor view, showing _edTab's state.
+function edView() {
+  if (_edBehind) {
+    _edBehind = false;
+    ED.view.setState(_edTab ? tabState(_edTab) : ED.makeState(''));
+  }
+  return ED.view;
 }
 
 function _rememberEditorScroll() {
-  if (_edTab && ED.view.dom.offsetParent !== null) _edTab._edScroll = ED.view.scrollSnapshot();
+  if (_edTab && !_edBehind && ED.view.dom.offsetParent !== null) _edTab._edScroll = ED.view.scrollSnapshot();
 }
 
 // Back to the tab's remembered editor scroll; a tab shown for the first time starts at the top.
 function _restoreEditorScroll() {
   const t = _edTab;
-  if (!t || ED.view.dom.offsetParent === null) return;
-  if (t._edScroll) ED.view.dispatch({ effects: t._edScroll });
-  else ED.view.scrollDOM.scrollTop = 0;
+  if (!t || edView().dom.offsetParent === null) return;
+  if (t._edScroll) edView().dispatch({ effects: t._edScroll });
+  else edView().scrollDOM.scrollTop = 0;
 }
 
 // The editor's selection as [start, end], in UTF-16 units of its text.
 function edSel() {
-  const r = ED.view.state.selection.main;
+  const r = edView().state.selection.main;
   return [r.from, r.to];
 }
 
 // The text shown in the editor.
 function edText() {
-  return _docString(ED.view.state.doc);
+  return _docString(edView().state.doc);
 }
 
 // Selects [from, to), scrolled into view about five lines below the top edge.
 function edSelect(from, to) {
-  const len = ED.view.state.doc.length;
+  const len = edView().state.doc.length;
   const a = Math.max(0, Math.min(from, len));
   const b = Math.max(a, Math.min(to, len));
-  ED.view.dispatch({
+  edView().dispatch({
     selection: CM.EditorSelection.single(a, b),
-    effects: CM.EditorView.scrollIntoView(a, { y: 'start', yMargin: 5 * ED.view.defaultLineHeight }),
+    effects: CM.EditorView.scrollIntoView(a, { y: 'start', yMargin: 5 * edView().defaultLineHeight }),
   });
 }
 
 // Replaces [from, to) with `text` as one undo step, the caret after it. `event` names the edit
 // for the history (input.paste, input.replace, ...).
 function edReplace(from, to, text, event = 'input.replace') {
-  const len = ED.view.state.doc.length;
+  const len = edView().state.doc.length;
   const b = Math.max(0, Math.min(to, len));
   const a = Math.max(0, Math.min(from, b));
   const insert = _toLF(text);
-  ED.view.dispatch({
+  edView().dispatch({
     changes: { from: a, to: b, insert },
     selection: CM.EditorSelection.cursor(a + insert.length),
     annotations: [CM.isolateHistory.of('full'), CM.Transaction.userEvent.of(event)],
@@ -177,28 +191,28 @@ function edReplace(from, to, text, event = 'input.replace') {
 }
 
 function edFocus() {
-  ED.view.focus();
+  edView().focus();
 }
 
 // Undo and redo of the editor's history, for keys pressed outside the editor.
 function edUndo() {
-  return CM.undo(ED.view);
+  return CM.undo(edView());
 }
 function edRedo() {
-  return CM.redo(ED.view);
+  return CM.redo(edView());
 }
 
 // Scroll sync: the first source line (1-based) at the top of the editor's viewport, scrolling
 // the editor to put a line at the top, and hooks called when the editor scrolled.
 function edTopLine() {
-  const v = ED.view;
+  const v = edView();
   const block = v.lineBlockAtHeight(Math.max(0, v.scrollDOM.scrollTop - v.documentPadding.top));
   return v.state.doc.lineAt(block.from).number;
 }
 function edScrollToLine(n) {
-  const doc = ED.view.state.doc;
+  const doc = edView().state.doc;
   const line = doc.line(Math.max(1, Math.min(doc.lines, Math.trunc(n) || 1)));
-  ED.view.dispatch({ effects: CM.EditorView.scrollIntoView(line.from, { y: 'start' }) });
+  edView().dispatch({ effects: CM.EditorView.scrollIntoView(line.from, { y: 'start' }) });
 }
 function onEditorScroll(fn) {
   _edScrollHooks.push(fn);
@@ -208,7 +222,8 @@ function onEditorScroll(fn) {
 // change is a reload), and the preview follows 250 ms after the typing pauses.
 function _onEditorUpdate(u) {
   const t = _edTab;
-  if (!t) return;
+  // A view still showing another tab's state (an attribute refresh) has nothing of _edTab's.
+  if (!t || _edBehind) return;
   t._state = u.state;
   if (!u.docChanged) return;
   for (const tr of u.transactions) if (tr.docChanged) _mapPlaces(t, tr.changes);
@@ -261,7 +276,7 @@ function openFind() {
   if (mode !== 'edit') setMode('edit');
   $('findbar').classList.remove('hidden');
   const [s, e] = edSel();
-  if (e > s && e - s < 80) $('f-find').value = ED.view.state.sliceDoc(s, e);
+  if (e > s && e - s < 80) $('f-find').value = edView().state.sliceDoc(s, e);
   $('f-find').focus();
   $('f-find').select();
   updateCount();
@@ -321,7 +336,7 @@ function replaceOne() {
   const term = $('f-find').value;
   if (!term || !cur()) return;
   const [s, e] = edSel();
-  if (_sameText(ED.view.state.sliceDoc(s, e), term)) {
+  if (_sameText(edView().state.sliceDoc(s, e), term)) {
     edReplace(s, e, $('f-repl').value);
     c_sync();
   }
@@ -338,7 +353,7 @@ function replaceAll() {
   const changes = [];
   for (const m of edText().matchAll(re)) changes.push({ from: m.index, to: m.index + m[0].length, insert: repl });
   if (changes.length) {
-    ED.view.dispatch({
+    edView().dispatch({
       changes,
       annotations: [CM.isolateHistory.of('full'), CM.Transaction.userEvent.of('input.replace.all')],
     });
@@ -393,13 +408,13 @@ async function _menuAction(what) {
   edFocus();
   const [s, e] = edSel();
   if (what === 'selectall') {
-    ED.view.dispatch({ selection: CM.EditorSelection.single(0, ED.view.state.doc.length) });
+    edView().dispatch({ selection: CM.EditorSelection.single(0, edView().state.doc.length) });
     return;
   }
   if (what === 'cut' || what === 'copy') {
     if (s === e) return;
     // The clipboard refused: the browser's own copy (the editor fills it from the selection).
-    if (!(await _clipWrite(ED.view.state.sliceDoc(s, e)))) document.execCommand('copy');
+    if (!(await _clipWrite(edView().state.sliceDoc(s, e)))) document.execCommand('copy');
     // Removed exactly once, by the page, whichever way the clipboard was written.
     if (what === 'cut') {
       edReplace(s, e, '', 'delete.cut');
@@ -715,7 +730,7 @@ function _onDrop(ev, inEditor) {
   const imagePath = paths.find(_isImagePath);
   const t = cur();
   if (inEditor && (images.length || imagePath) && t && api()) {
-    const at = ED.view.posAtCoords({ x: ev.clientX, y: ev.clientY }) ?? edSel()[0];
+    const at = edView().posAtCoords({ x: ev.clientX, y: ev.clientY }) ?? edSel()[0];
     const place = _placeIn(t, at, at);
     (async () => {
       if (!images.length) {

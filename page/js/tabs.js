@@ -821,14 +821,14 @@ function updateWC() {
     $('wc').textContent = '';
     return;
   }
-  const state = tabState(t);
-  const n = CM.wordsOf(state);
+  // A tab with no editor state yet (opened to be read) is counted from its text.
+  const n = t._state ? CM.wordsOf(t._state) : CM.wordsOfText(t._text);
   if (n !== null) {
     $('wc').textContent = n + ' words';
     return;
   }
   $('wc').textContent = '';
-  _wcCancel = CM.countLater(state, () => {
+  _wcCancel = CM.countLater(tabState(t), () => {
     _wcCancel = null;
     if (cur() === t) updateWC();
   });
