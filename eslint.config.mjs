@@ -68,6 +68,7 @@ export default [
         ...pageNames,
         DOMPurify: 'readonly',
         LumarelEditor: 'readonly',
+        LumarelWords: 'readonly',
         __TREE__: 'readonly',
         __INIT__: 'readonly',
         __SETTINGS__: 'readonly',

@@ -86,10 +86,12 @@ std::string _page(const std::string& tree_json, const std::string& init_json,
     const auto app_css = page::APP_CSS();
     const auto body = page::BODY_HTML();
     const auto app_js = page::APP_JS();
+    const auto editor_js = page::EDITOR_JS();
 
     std::string out;
     out.reserve(css.size() + app_css.size() + body.size() + VIEW_CSS().size() + app_js.size() +
-                tree_json.size() + settings_json.size() + session_json.size() + 1024);
+                editor_js.size() + tree_json.size() + settings_json.size() + session_json.size() +
+                1024);
     out +=
         "<!doctype html><html lang='en'><head><meta http-equiv=\"Content-Security-Policy\" "
         "content=\"";
@@ -116,7 +118,12 @@ std::string _page(const std::string& tree_json, const std::string& init_json,
     out += ";window.__NOTICES__=";
     out += script_safe_json(nlohmann::json(opts.notices)
                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    out += ";</script><script" + nonce_attr + ">";
+    out += ";</script>";
+    // The editor's library as text (a script of no type runs nothing): the page runs it when it
+    // first uses the editor, so a document opened to be read paints without it.
+    out += "<script type=\"text/plain\" id=\"editor-lib\">";
+    out += editor_js;
+    out += "</script><script" + nonce_attr + ">";
     out += app_js;
     out += "</script></body></html>";
     return out;

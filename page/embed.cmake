@@ -1,8 +1,9 @@
 cmake_minimum_required(VERSION 3.25)
-# Build-time step: writes page_assets.cpp holding BODY_HTML, APP_CSS and APP_JS as byte arrays.
-# APP_JS is DOMPurify's browser build, then the bundles (BUNDLES: built scripts separated by
-# "|"), then the page scripts in their fixed order.
-# Inputs: PAGE_DIR, PURIFY_JS, BUNDLES, OUT.
+# Build-time step: writes page_assets.cpp holding BODY_HTML, APP_CSS, APP_JS and EDITOR_JS as
+# byte arrays. APP_JS is DOMPurify's browser build, then the bundles (BUNDLES: built scripts
+# separated by "|"), then the page scripts in their fixed order; EDITOR_JS is the editor's
+# bundle (EDITOR_BUNDLE).
+# Inputs: PAGE_DIR, PURIFY_JS, BUNDLES, EDITOR_BUNDLE, OUT.
 
 set(_order state appearance tabs tree editor tabmenu ai settings boot)
 
@@ -50,15 +51,18 @@ endmacro()
 _hex_of(_h "${PAGE_DIR}/index.html")
 _hex_of(_c "${PAGE_DIR}/app.css")
 _hex_of(_j "${OUT}.js")
+_hex_of(_e "${EDITOR_BUNDLE}")
 
 set(_cpp "// Generated from page/ at build time. Do not edit.\n#include \"page/page_assets.h\"\n\nnamespace {\n")
 string(APPEND _cpp "const char kBody[] = {\n${_h}'\\0'};\n")
 string(APPEND _cpp "const char kCss[] = {\n${_c}'\\0'};\n")
 string(APPEND _cpp "const char kJs[] = {\n${_j}'\\0'};\n")
+string(APPEND _cpp "const char kEditorJs[] = {\n${_e}'\\0'};\n")
 string(APPEND _cpp "}  // namespace\n\nnamespace lumarel::page {\n")
 string(APPEND _cpp "std::string_view BODY_HTML() { return {kBody, sizeof kBody - 1}; }\n")
 string(APPEND _cpp "std::string_view APP_CSS() { return {kCss, sizeof kCss - 1}; }\n")
 string(APPEND _cpp "std::string_view APP_JS() { return {kJs, sizeof kJs - 1}; }\n")
+string(APPEND _cpp "std::string_view EDITOR_JS() { return {kEditorJs, sizeof kEditorJs - 1}; }\n")
 string(APPEND _cpp "}  // namespace lumarel::page\n")
 
 file(WRITE "${OUT}" "${_cpp}")

@@ -11,5 +11,8 @@ std::string_view BODY_HTML();
 std::string_view APP_CSS();
 // DOMPurify's browser build followed by the page scripts, in their fixed order.
 std::string_view APP_JS();
+// The editor's library (CodeMirror with the editor's extensions), which the page runs when it
+// first uses the editor.
+std::string_view EDITOR_JS();
 
 }  // namespace lumarel::page

@@ -1,7 +1,8 @@
 // The edit view's text editor, built on CodeMirror 6: Markdown colouring in the book's palette,
 // soft wrap, the editor's own undo history (WebKitGTK binds no undo key), spell checking through
 // the web view, and a word count that follows each change instead of recounting the text.
-// Bundled at build time into one script that defines the page global `LumarelEditor`.
+// Bundled at build time into one script that defines the page global `LumarelEditor`; the page
+// runs it when it first uses the editor (editor.js).
 import { Annotation, EditorSelection, EditorState, Prec, StateEffect, StateField, Transaction } from '@codemirror/state';
 import { Decoration, EditorView, drawSelection, highlightSpecialChars, keymap } from '@codemirror/view';
 import {
@@ -18,35 +19,12 @@ import {
 import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { markdownLanguage } from '@codemirror/lang-markdown';
 import { tags as t } from '@lezer/highlight';
+import { COUNT_AT_ONCE, countWords } from './words.mjs';
 
 export { EditorSelection, EditorView, Transaction, isolateHistory, redo, redoDepth, undo, undoDepth };
 
-// ---- Word count: maximal runs of non-white-space. Line breaks are white space, so the count of
-// a text is the sum of its lines' counts, and a change only needs its own lines recounted.
-
-// White space as regular expressions define \s, tested by code: a count of a large text then
-// builds no array of its words.
-function isSpace(c) {
-  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
-  if (c < 160) return false;
-  return (
-    c === 160 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
-    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
-  );
-}
-
-export function countWords(s) {
-  let n = 0;
-  let inWord = false;
-  for (let i = 0; i < s.length; i++) {
-    if (isSpace(s.charCodeAt(i))) inWord = false;
-    else if (!inWord) {
-      inWord = true;
-      n += 1;
-    }
-  }
-  return n;
-}
+// ---- Word count: maximal runs of non-white-space (words.mjs). Line breaks are white space, so the
+// count of a text is the sum of its lines' counts, and a change only needs its own lines recounted.
 
 // Adds the words of what a text iterator still holds to `acc.n`, until the text ends (answers
 // true) or `pause()` says to stop for now (answers false).
@@ -64,10 +42,8 @@ function countDoc(doc) {
   return acc.n;
 }
 
-// A longer text is not counted when its state is made (at 50 MB that is about half a second on
-// the main thread): its count is null until countLater has counted that text in steps, and from
-// there on follows each change like any other.
-const COUNT_AT_ONCE = 2000000;
+// A longer text (COUNT_AT_ONCE) is not counted when its state is made: its count is null until
+// countLater has counted that text in steps, and from there on follows each change like any other.
 // The counts made by countLater, by text (texts are immutable).
 const counted = new WeakMap();
 
@@ -98,12 +74,6 @@ export function wordsOf(state) {
   const n = state.field(wordCount);
   if (n !== null) return n;
   return counted.has(state.doc) ? counted.get(state.doc) : null;
-}
-
-// The word count of a text that has no editor state yet, or null when it is too long to count
-// at once (countLater counts it from its state).
-export function wordsOfText(text) {
-  return text.length > COUNT_AT_ONCE ? null : countWords(text);
 }
 
 // Counts the words of the state's text in steps of a few milliseconds, then calls done(count);

@@ -69,11 +69,14 @@ function boot() {
   const finish = () => {
     let idx = initPath !== null ? (initOpened === null ? -1 : _tabIndex(initOpened)) : _savedIndex(session.active);
     if (idx < 0 || idx >= tabs.length) idx = tabs.length - 1;
-    if (tabs.length) setActive(idx);
+    const shown = tabs.length ? setActive(idx) : Promise.resolve();
     setMode(mode);
     saveSession();
     // Edits a crash left in the journal are offered back (disk.js).
     offerJournals();
+    // The editor's library runs after the first document's frame (editor.js).
+    const prepare = () => requestAnimationFrame(() => setTimeout(edPrepare, 0));
+    shown.then(prepare, prepare);
   };
 
   const bridge = api();

@@ -9,7 +9,27 @@
 // Texts are held with LF line ends; a tab remembers the line ends of its file (`eol`) and gets
 // them back when it is written (tabFileText).
 
-const CM = LumarelEditor;
+// The editor's library (CodeMirror and the editor's extensions) comes in the page as text and
+// runs the first time the page uses it (CM.anything, ED.anything): a document opened to be read
+// paints without it (its parse and run are about 60 ms of the start); once the first document
+// is painted, boot runs it (edPrepare) so that the first switch to the editor does not wait.
+// The holder is taken while the page holds only its own markup.
+const _edLibText = $('editor-lib');
+let _edLib = null;
+function _editorLib() {
+  if (!_edLib) {
+    const run = document.createElement('script');
+    run.nonce = PAGE_NONCE;
+    run.textContent = _edLibText ? _edLibText.textContent : '';
+    document.head.append(run);
+    run.remove();
+    if (_edLibText) _edLibText.remove();
+    _edLib = window.LumarelEditor;
+    if (!_edLib) throw new Error('the editor library did not run');
+  }
+  return _edLib;
+}
+const CM = new Proxy({}, { get: (_, name) => _editorLib()[name] });
 // The tab whose state the view shows, or null.
 let _edTab = null;
 // Hooks of other areas: called after the editor scrolled (the view's own scroll event).
@@ -135,8 +155,10 @@ let _edBehind = false;
 // The editor view, showing _edTab's state.
 function edView() {
   if (_edBehind) {
+    // Made first if need be: what the view does while it is made is not the tab's.
+    const view = ED.view;
+    view.setState(_edTab ? tabState(_edTab) : ED.makeState(''));
     _edBehind = false;
-    ED.view.setState(_edTab ? tabState(_edTab) : ED.makeState(''));
   }
   return ED.view;
 }
@@ -237,25 +259,46 @@ function _onEditorUpdate(u) {
   repaintTimer = setTimeout(paint, 250);
 }
 
-const ED = CM.createEditor($('ta'), {
-  onUpdate: (u) => _onEditorUpdate(u),
-  handlers: {
-    paste: (ev) => _onPaste(ev),
-    contextmenu: (ev) => {
-      ev.preventDefault();
-      placeMenu($('ctxmenu'), ev.clientX, ev.clientY);
-      return true;
-    },
-    drop: (ev) => _onEditorDrop(ev),
+// The one editor view in #ta and the maker of editor states, made on first use.
+let _ed = null;
+const ED = {
+  get view() {
+    return _editor().view;
   },
-});
-ED.view.scrollDOM.addEventListener('scroll', () => {
-  for (const fn of _edScrollHooks) fn();
-});
+  makeState: (text, selection) => _editor().makeState(text, selection),
+};
+function _editor() {
+  if (_ed) return _ed;
+  _ed = CM.createEditor($('ta'), {
+    onUpdate: (u) => _onEditorUpdate(u),
+    handlers: {
+      paste: (ev) => _onPaste(ev),
+      contextmenu: (ev) => {
+        ev.preventDefault();
+        placeMenu($('ctxmenu'), ev.clientX, ev.clientY);
+        return true;
+      },
+      drop: (ev) => _onEditorDrop(ev),
+    },
+  });
+  _ed.view.scrollDOM.addEventListener('scroll', () => {
+    for (const fn of _edScrollHooks) fn();
+  });
+  CM.setSpellcheck(_ed.view, _spellOn);
+  return _ed;
+}
+
+// Runs the editor's library, if nothing has yet. The view is made when first used: its styles,
+// added to the document, have the engine restyle and repaint the whole page.
+function edPrepare() {
+  _editorLib();
+}
 
 // Spell checking in the editor (the web view's checker and dictionaries), on or off.
+let _spellOn = true;
 function setSpellcheck(on) {
-  CM.setSpellcheck(ED.view, on);
+  _spellOn = on;
+  if (_ed) CM.setSpellcheck(_ed.view, on);
 }
 
 // Takes a tool's edit into the tab at once: repainted now, not after the typing pause.
@@ -638,7 +681,7 @@ window.addEventListener('keydown', (ev) => {
 function _undoFromOutside(ev, again) {
   if (mode !== 'edit' || !cur()) return false;
   const target = ev.target instanceof Element ? ev.target : null;
-  if (target && (ED.view.dom.contains(target) || target.closest('#settings'))) return false;
+  if (target && ($('ta').contains(target) || target.closest('#settings'))) return false;
   ev.preventDefault();
   if (again) edRedo();
   else edUndo();
@@ -778,7 +821,7 @@ for (const type of ['dragenter', 'dragover']) {
   });
 }
 window.addEventListener('drop', (ev) => {
-  if (ED.view.dom.contains(ev.target)) return;
+  if ($('ta').contains(ev.target)) return;
   ev.preventDefault();
   _onDrop(ev, false);
 });

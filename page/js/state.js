@@ -14,6 +14,9 @@ let curSplit = 50;
 // The pending delayed repaint after typing (a timer id), at most one.
 let repaintTimer = null;
 
+// The nonce of the page's own scripts: a script the page adds later runs only with it.
+const PAGE_NONCE = document.currentScript ? document.currentScript.nonce : '';
+
 // The bridge object, or undefined while the platform has not provided it yet.
 function api() {
   return window.lumarel;

@@ -156,19 +156,21 @@ function _restoreView(t, view) {
   delete pending[view.id];
 }
 
+// Answers when the tab's view is painted (its blocks are in).
 function setActive(i) {
-  if (!tabs[i]) return;
+  if (!tabs[i]) return Promise.resolve();
   const before = cur();
   if (before && before !== tabs[i]) _rememberViews(before);
   active = i;
   if (before !== tabs[i]) tabs[i]._restoreScroll = { read: 0, prev: 0, ...tabs[i]._viewScroll };
   edShow(tabs[i]);
   renderTabs();
-  paint();
+  const painted = paint();
   markTree();
   updateWC();
   _syncSave();
   saveSession();
+  return painted;
 }
 
 function renderTabs() {
@@ -822,7 +824,7 @@ function updateWC() {
     return;
   }
   // A tab with no editor state yet (opened to be read) is counted from its text.
-  const n = t._state ? CM.wordsOf(t._state) : CM.wordsOfText(t._text);
+  const n = t._state ? CM.wordsOf(t._state) : LumarelWords.wordsOfText(t._text);
   if (n !== null) {
     $('wc').textContent = n + ' words';
     return;

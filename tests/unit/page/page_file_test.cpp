@@ -57,6 +57,8 @@ TEST(PageFile, PartsInOrderWithTheCspFirstInHead) {
         pos("<script nonce=\"N0nce\">window.__TREE__={\"t\":1};window.__INIT__=null;"
             "window.__SETTINGS__={\"s\":2};window.__SESSION__={\"x\":3};window.__NOTICES__=[];"
             "</script>");
+    const auto editor = pos("<script type=\"text/plain\" id=\"editor-lib\">" +
+                            std::string(page::EDITOR_JS()) + "</script>");
     const auto js =
         pos("<script nonce=\"N0nce\">" + std::string(page::APP_JS()) + "</script></body></html>");
     EXPECT_LT(csp, title);
@@ -65,7 +67,8 @@ TEST(PageFile, PartsInOrderWithTheCspFirstInHead) {
     EXPECT_LT(app, views);
     EXPECT_LT(views, body);
     EXPECT_LT(body, values);
-    EXPECT_LT(values, js);
+    EXPECT_LT(values, editor);
+    EXPECT_LT(editor, js);
     EXPECT_EQ(p.size() - js,
               page::APP_JS().size() +
                   std::string("<script nonce=\"N0nce\"></script></body></html>").size());
@@ -132,6 +135,13 @@ TEST(PageFile, AssetsAreEmbeddedInTheirFixedOrder) {
         EXPECT_EQ(js.find(".js */\n", boot + 14), std::string::npos) << "boot.js comes last";
     EXPECT_EQ(js.find("sourceMappingURL"), std::string::npos);
     EXPECT_NE(std::string(page::BODY_HTML()).find("id=\"toast\""), std::string::npos);
+    // The editor's library is its own text, defining its global; the page's script holds the
+    // word count the page uses before the editor has run.
+    const std::string editor(page::EDITOR_JS());
+    EXPECT_NE(editor.find("LumarelEditor"), std::string::npos);
+    EXPECT_EQ(js.find("LumarelEditor="), std::string::npos);
+    EXPECT_NE(js.find("LumarelWords"), std::string::npos);
+    EXPECT_EQ(editor.find("</script"), std::string::npos);
 }
 
 TEST(PageFile, WrittenPerRootIntoTheStateFolder) {

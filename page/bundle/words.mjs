@@ -1,0 +1,36 @@
+// Word count: maximal runs of non-white-space. The page counts a document with it before the
+// editor has run (a tab opened to be read), and the editor's count of each state follows it.
+// Bundled at build time into one script that defines the page global `LumarelWords`.
+
+// White space as regular expressions define \s, tested by code: a count of a large text then
+// builds no array of its words.
+function isSpace(c) {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 160) return false;
+  return (
+    c === 160 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  );
+}
+
+export function countWords(s) {
+  let n = 0;
+  let inWord = false;
+  for (let i = 0; i < s.length; i++) {
+    if (isSpace(s.charCodeAt(i))) inWord = false;
+    else if (!inWord) {
+      inWord = true;
+      n += 1;
+    }
+  }
+  return n;
+}
+
+// Texts longer than this are counted in steps (the editor's countLater), not at once: at 50 MB
+// a count is about half a second on the main thread.
+export const COUNT_AT_ONCE = 2000000;
+
+// The word count of a text, or null when it is too long to count at once.
+export function wordsOfText(text) {
+  return text.length > COUNT_AT_ONCE ? null : countWords(text);
+}
