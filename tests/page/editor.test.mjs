@@ -409,6 +409,24 @@ test('each tab keeps its caret, its history and its word count', async () => {
   assert.deepEqual(same, [true, true, true, true, true]);
 });
 
+// The editor is made after the start: a document opened to be read has no editor state, and
+// the editor's library runs after the first frame. Switching to the editor then shows that
+// tab's own text and keeps the spell-check setting chosen before it existed.
+test('the editor made after a read start: its tab, its count and the setting chosen before', async () => {
+  const b = await openPage({ files: { 'doc.md': 'one two three\n' }, init: 'doc.md', settings: { spellcheck: false } });
+  open.push(b);
+  assert.equal(await b.page.$eval('#wc', (el) => el.textContent), '3 words');
+  await b.page.click('#btn-edit');
+  const spell = () => b.page.$eval('#ta .cm-content', (el) => el.getAttribute('spellcheck'));
+  assert.equal(await b.page.evaluate(() => edText()), 'one two three\n');
+  assert.equal(await spell(), 'false');
+  await b.page.keyboard.press('Control+End');
+  await b.page.keyboard.type(' four');
+  assert.equal(await b.page.$eval('#wc', (el) => el.textContent), '4 words');
+  await b.page.evaluate(() => setSpellcheck(true));
+  assert.equal(await spell(), 'true');
+});
+
 test('a long text is counted after it is shown, then each edit follows at once', async () => {
   // 2.4 M characters: over what is counted when the text's state is made.
   const long = 'one two  three\n'.repeat(160000);

@@ -316,12 +316,13 @@ TEST_F(Startup, PageCarriesTheStartUpValues) {
     EXPECT_NE(page.find("\\u003c/script>\\u003cscript>document.title='owned'\\u003c/script>"),
               std::string::npos);
     EXPECT_NE(page.find("\\u003cb>bold.md"), std::string::npos);  // a file name in the tree
-    // Exactly the page's own script elements close.
+    // Exactly the page's own script elements close: the values, the editor's library (as text)
+    // and the page's script.
     std::size_t closes = 0;
     for (std::size_t at = page.find("</script>"); at != std::string::npos;
          at = page.find("</script>", at + 1))
         ++closes;
-    EXPECT_EQ(closes, 2u);
+    EXPECT_EQ(closes, 3u);
 }
 
 TEST_F(Startup, DamagedSettingsAreKeptAsideAndNamedInThePage) {
