@@ -76,6 +76,11 @@ export function wordsOf(state) {
   return counted.has(state.doc) ? counted.get(state.doc) : null;
 }
 
+// Records the word count of the state's text, counted elsewhere (from the text it was made of).
+export function knownCount(state, n) {
+  counted.set(state.doc, n);
+}
+
 // Counts the words of the state's text in steps of a few milliseconds, then calls done(count);
 // answers a function that calls the count off.
 export function countLater(state, done, stepMs = 8) {

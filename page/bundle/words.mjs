@@ -13,17 +13,21 @@ function isSpace(c) {
   );
 }
 
-export function countWords(s) {
-  let n = 0;
-  let inWord = false;
-  for (let i = 0; i < s.length; i++) {
-    if (isSpace(s.charCodeAt(i))) inWord = false;
-    else if (!inWord) {
-      inWord = true;
-      n += 1;
+// Adds the words of s[from, to) to acc ({ n, inWord }); a word may go on from the range before.
+function countInto(s, from, to, acc) {
+  for (let i = from; i < to; i++) {
+    if (isSpace(s.charCodeAt(i))) acc.inWord = false;
+    else if (!acc.inWord) {
+      acc.inWord = true;
+      acc.n += 1;
     }
   }
-  return n;
+}
+
+export function countWords(s) {
+  const acc = { n: 0, inWord: false };
+  countInto(s, 0, s.length, acc);
+  return acc.n;
 }
 
 // Texts longer than this are counted in steps (the editor's countLater), not at once: at 50 MB
@@ -33,4 +37,27 @@ export const COUNT_AT_ONCE = 2000000;
 // The word count of a text, or null when it is too long to count at once.
 export function wordsOfText(text) {
   return text.length > COUNT_AT_ONCE ? null : countWords(text);
+}
+
+// Counts the words of a text in steps of a few milliseconds, then calls done(count); answers a
+// function that calls the count off.
+export function countTextLater(text, done, stepMs = 8) {
+  const acc = { n: 0, inWord: false };
+  let at = 0;
+  let timer = 0;
+  const step = () => {
+    const end = performance.now() + stepMs;
+    while (at < text.length && performance.now() <= end) {
+      const to = Math.min(text.length, at + 65536);
+      countInto(text, at, to, acc);
+      at = to;
+    }
+    if (at < text.length) {
+      timer = setTimeout(step, 0);
+      return;
+    }
+    done(acc.n);
+  };
+  timer = setTimeout(step, 0);
+  return () => clearTimeout(timer);
 }

@@ -90,7 +90,10 @@ function tabFileText(t) {
 function tabState(t) {
   if (!t._state) {
     t._state = ED.makeState(t._text);
+    // A long text's count, made before it had a state, is that state's.
+    if (t._textWords && t._textWords.text === t._text) CM.knownCount(t._state, t._textWords.n);
     t._text = '';
+    delete t._textWords;
   }
   return t._state;
 }

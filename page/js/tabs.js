@@ -824,16 +824,25 @@ function updateWC() {
     return;
   }
   // A tab with no editor state yet (opened to be read) is counted from its text.
-  const n = t._state ? CM.wordsOf(t._state) : LumarelWords.wordsOfText(t._text);
+  const known = t._textWords && t._textWords.text === t._text ? t._textWords.n : null;
+  const n = t._state ? CM.wordsOf(t._state) : (known ?? LumarelWords.wordsOfText(t._text));
   if (n !== null) {
     $('wc').textContent = n + ' words';
     return;
   }
   $('wc').textContent = '';
-  _wcCancel = CM.countLater(tabState(t), () => {
+  const shown = () => {
     _wcCancel = null;
     if (cur() === t) updateWC();
-  });
+  };
+  if (t._state) _wcCancel = CM.countLater(t._state, shown);
+  else {
+    const text = t._text;
+    _wcCancel = LumarelWords.countTextLater(text, (count) => {
+      if (t._text === text) t._textWords = { text, n: count };
+      shown();
+    });
+  }
 }
 
 function buildOutline() {
