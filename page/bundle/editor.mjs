@@ -19,7 +19,7 @@ import {
 import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { markdownLanguage } from '@codemirror/lang-markdown';
 import { tags as t } from '@lezer/highlight';
-import { COUNT_AT_ONCE, countWords } from './words.mjs';
+import { COUNT_AT_ONCE, countWords, inSteps } from './words.mjs';
 
 export { EditorSelection, EditorView, Transaction, isolateHistory, redo, redoDepth, undo, undoDepth };
 
@@ -87,18 +87,12 @@ export function countLater(state, done, stepMs = 8) {
   const doc = state.doc;
   const iter = doc.iter();
   const acc = { n: 0 };
-  let timer = 0;
-  const step = () => {
-    const end = performance.now() + stepMs;
-    if (!countOn(iter, acc, () => performance.now() > end)) {
-      timer = setTimeout(step, 0);
-      return;
-    }
+  const work = (end) => countOn(iter, acc, () => performance.now() > end);
+  const finish = () => {
     counted.set(doc, acc.n);
     done(acc.n);
   };
-  timer = setTimeout(step, 0);
-  return () => clearTimeout(timer);
+  return inSteps(work, finish, stepMs);
 }
 
 // ---- Look: the book's palette through its CSS variables, so light and dark follow the theme.

@@ -39,25 +39,33 @@ export function wordsOfText(text) {
   return text.length > COUNT_AT_ONCE ? null : countWords(text);
 }
 
+// Runs work(deadline) in tasks of about stepMs each until it answers true (done), then
+// finish(); answers a function that calls it off.
+export function inSteps(work, finish, stepMs = 8) {
+  let timer = 0;
+  const step = () => {
+    if (!work(performance.now() + stepMs)) {
+      timer = setTimeout(step, 0);
+      return;
+    }
+    finish();
+  };
+  timer = setTimeout(step, 0);
+  return () => clearTimeout(timer);
+}
+
 // Counts the words of a text in steps of a few milliseconds, then calls done(count); answers a
 // function that calls the count off.
 export function countTextLater(text, done, stepMs = 8) {
   const acc = { n: 0, inWord: false };
   let at = 0;
-  let timer = 0;
-  const step = () => {
-    const end = performance.now() + stepMs;
+  const work = (end) => {
     while (at < text.length && performance.now() <= end) {
       const to = Math.min(text.length, at + 65536);
       countInto(text, at, to, acc);
       at = to;
     }
-    if (at < text.length) {
-      timer = setTimeout(step, 0);
-      return;
-    }
-    done(acc.n);
+    return at >= text.length;
   };
-  timer = setTimeout(step, 0);
-  return () => clearTimeout(timer);
+  return inSteps(work, () => done(acc.n), stepMs);
 }

@@ -90,8 +90,9 @@ function tabFileText(t) {
 function tabState(t) {
   if (!t._state) {
     t._state = ED.makeState(t._text);
-    // A long text's count, made before it had a state, is that state's.
-    if (t._textWords && t._textWords.text === t._text) CM.knownCount(t._state, t._textWords.n);
+    // The count made from the text before it had a state is that state's.
+    const n = textWordCount(t);
+    if (n !== null) CM.knownCount(t._state, n);
     t._text = '';
     delete t._textWords;
   }

@@ -815,6 +815,13 @@ function markDirty(v) {
 // is for the text shown last.
 let _wcCancel = null;
 
+// The word count kept with a tab that has no editor state, for its text as it stands; null when
+// that text is not counted yet.
+function textWordCount(t) {
+  const w = t._textWords;
+  return w && w.text === t._text ? w.n : null;
+}
+
 function updateWC() {
   if (_wcCancel) _wcCancel();
   _wcCancel = null;
@@ -823,9 +830,12 @@ function updateWC() {
     $('wc').textContent = '';
     return;
   }
-  // A tab with no editor state yet (opened to be read) is counted from its text.
-  const known = t._textWords && t._textWords.text === t._text ? t._textWords.n : null;
-  const n = t._state ? CM.wordsOf(t._state) : (known ?? LumarelWords.wordsOfText(t._text));
+  // A tab with no editor state yet (opened to be read) is counted from its text, once per text.
+  if (!t._state && textWordCount(t) === null) {
+    const n = LumarelWords.wordsOfText(t._text);
+    if (n !== null) t._textWords = { text: t._text, n };
+  }
+  const n = t._state ? CM.wordsOf(t._state) : textWordCount(t);
   if (n !== null) {
     $('wc').textContent = n + ' words';
     return;
