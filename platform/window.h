@@ -81,6 +81,11 @@ class Desktop {
     // while calls are in flight (see calls_in_flight). Main thread.
     virtual std::unique_ptr<WebWindow> open_window(const WindowSpec& spec,
                                                    WindowHandlers handlers) = 0;
+    // Runs `work` (the program getting the window's state ready) on a thread of its own while
+    // the web engine's processes for the next window opened start, the event loop turning;
+    // returns when both are done, with what `work` threw. Events that reach the program
+    // meanwhile are handled on the main thread as usual. Main thread.
+    virtual void warm_up(const std::function<void()>& work) { work(); }
     // Runs the event loop until quit().
     virtual void run() = 0;
     virtual void quit() = 0;
@@ -95,7 +100,7 @@ class Desktop {
     };
     // Claims the instance. A later start's document (its path, or "" when it named none: only
     // raise the window) reaches the primary process's `opened` on its main thread, from the
-    // event loop. Call once, before the window opens.
+    // event loop. Call once, before the window opens; from any thread.
     virtual Instance claim_instance(const std::string& id, const std::string& document,
                                     std::function<void(const std::string& document)> opened) = 0;
 };

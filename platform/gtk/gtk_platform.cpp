@@ -105,6 +105,7 @@ GtkPlatform::GtkPlatform() = default;
 
 GtkPlatform::~GtkPlatform() {
     set_window(nullptr);
+    if (warm_view_) g_object_unref(warm_view_);
     if (app_) {
         g_signal_handlers_disconnect_by_data(app_, &opened_);
         g_object_unref(app_);

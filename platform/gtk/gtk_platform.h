@@ -11,7 +11,8 @@
 #include "platform/window.h"
 
 typedef struct _GtkWindow GtkWindow;
-typedef struct _GtkApplication GtkApplication;
+typedef struct _GApplication GApplication;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace lumarel::platform {
 
@@ -35,13 +36,18 @@ class GtkPlatform : public LinuxPlatform, public Desktop {
     Platform& services() override { return *this; }
     std::unique_ptr<WebWindow> open_window(const WindowSpec& spec,
                                            WindowHandlers handlers) override;
+    // The processes start with a web view on a blank page, which the next window takes.
+    void warm_up(const std::function<void()>& work) override;
     void run() override;
     void quit() override;
     void show_error(const std::string& title, const std::string& message) override;
-    // A GtkApplication registered on the session bus; a remote one gets the document through
+    // A GApplication registered on the session bus; a remote one gets the document through
     // its "open" signal (or "activate" without one).
     Instance claim_instance(const std::string& id, const std::string& document,
                             std::function<void(const std::string&)> opened) override;
+
+    // The view warm_up made (owned by the caller), or null. Main thread.
+    WebKitWebView* take_warm_view();
 
     struct Request;
     struct Shown;
@@ -52,7 +58,8 @@ class GtkPlatform : public LinuxPlatform, public Desktop {
 
     GtkWindow* window_ = nullptr;  // main thread only
     std::set<Shown*> open_;        // dialogs on screen, main thread only
-    GtkApplication* app_ = nullptr;  // the claimed instance, when this process is it
+    GApplication* app_ = nullptr;  // the claimed instance, when this process is it
+    WebKitWebView* warm_view_ = nullptr;  // a reference of ours, until a window takes it
     std::function<void(const std::string&)> opened_;
 };
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <thread>
+#include <utility>
 
 #include "platform/gtk/gtk_platform.h"
 
@@ -184,6 +186,36 @@ bool _has_gpu() {
 WebKitHardwareAccelerationPolicy _acceleration_policy() {
     return _has_gpu() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+// A web view set up for the program's page, with a reference of the caller's (not floating).
+WebKitWebView* _new_view() {
+    // The view shows documents from anywhere: its web process runs sandboxed. This must be
+    // set before the context starts its first web process.
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    _enable_spell_checking(context);
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, BRIDGE_HANDLER,
+                                                                           nullptr);
+    // LUMAREL_DEVTOOLS=1 in the environment adds the web inspector to the context menu.
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "allow-file-access-from-file-urls", TRUE,  // file: images and the page's own reads
+        "javascript-can-access-clipboard", TRUE,   // the editor's copy and paste
+        "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras",
+        g_getenv("LUMAREL_DEVTOOLS") ? TRUE : FALSE, "hardware-acceleration-policy",
+        _acceleration_policy(), nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", ucm, "settings", settings,
+                                              nullptr));
+    g_object_ref_sink(view);
+    g_object_unref(settings);
+    g_object_unref(ucm);
+    g_object_unref(context);
+    return view;
 }
 
 }  // namespace
@@ -417,18 +449,11 @@ GtkWebWindow::GtkWebWindow(GtkPlatform& owner, const WindowSpec& spec, WindowHan
     state_->call = handlers_.call;
     state_->window = this;
 
-    // The view shows documents from anywhere: its web process runs sandboxed. This must be
-    // set before the context starts its first web process.
-    WebKitWebContext* context = webkit_web_context_new();
-    webkit_web_context_set_sandbox_enabled(context, TRUE);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    _enable_spell_checking(context);
-
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    view_ = owner_.take_warm_view();
+    if (!view_) view_ = _new_view();
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view_);
     std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_HANDLER;
     g_signal_connect(ucm, signal.c_str(), G_CALLBACK(GtkWindowSignals::message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, BRIDGE_HANDLER,
-                                                                           nullptr);
     if (spec.bridge_script) {
         WebKitUserScript* bridge = webkit_user_script_new(
             spec.bridge_script(webkit_transport(), webkit_listen()).c_str(),
@@ -437,21 +462,6 @@ GtkWebWindow::GtkWebWindow(GtkPlatform& owner, const WindowSpec& spec, WindowHan
         webkit_user_content_manager_add_script(ucm, bridge);
         webkit_user_script_unref(bridge);
     }
-
-    // LUMAREL_DEVTOOLS=1 in the environment adds the web inspector to the context menu.
-    WebKitSettings* settings = webkit_settings_new_with_settings(
-        "allow-file-access-from-file-urls", TRUE,  // file: images and the page's own reads
-        "javascript-can-access-clipboard", TRUE,   // the editor's copy and paste
-        "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras",
-        g_getenv("LUMAREL_DEVTOOLS") ? TRUE : FALSE, "hardware-acceleration-policy",
-        _acceleration_policy(), nullptr);
-
-    view_ =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                     "user-content-manager", ucm, "settings", settings, nullptr));
-    g_object_unref(settings);
-    g_object_unref(ucm);
-    g_object_unref(context);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(GtkWindowSignals::decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(GtkWindowSignals::create), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(GtkWindowSignals::permission),
@@ -471,6 +481,7 @@ GtkWebWindow::GtkWebWindow(GtkPlatform& owner, const WindowSpec& spec, WindowHan
     if (spec.x && spec.y) gtk_window_move(window_, *spec.x, *spec.y);
     _set_win_icon(window_, spec.icon);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_object_unref(view_);  // the window holds it now
 
     g_signal_connect(window_, "configure-event", G_CALLBACK(GtkWindowSignals::configure), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(GtkWindowSignals::delete_event), this);
@@ -536,6 +547,35 @@ std::unique_ptr<WebWindow> GtkPlatform::open_window(const WindowSpec& spec,
     return std::make_unique<GtkWebWindow>(*this, spec, std::move(handlers));
 }
 
+WebKitWebView* GtkPlatform::take_warm_view() {
+    return std::exchange(warm_view_, nullptr);
+}
+
+void GtkPlatform::warm_up(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::exception_ptr failed;
+    std::thread aside([&] {
+        try {
+            work();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        done = true;
+        g_main_context_wakeup(nullptr);  // the wake-up stays set until the loop sees it
+    });
+    // Launching the processes takes the main thread about 0.1 s, and their start goes on while
+    // the loop turns. The view's first load starts them (the network process too, as the
+    // page's load would); the page later loads in that web process, and the blank page is
+    // allowed by the view's navigation policy.
+    if (!warm_view_) {
+        warm_view_ = _new_view();
+        webkit_web_view_load_uri(warm_view_, "about:blank");
+    }
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    aside.join();
+    if (failed) std::rethrow_exception(failed);
+}
+
 void GtkPlatform::run() {
     gtk_main();
 }
@@ -575,32 +615,37 @@ struct Opened {
 
 Desktop::Instance GtkPlatform::claim_instance(const std::string& id, const std::string& document,
                                               std::function<void(const std::string&)> opened) {
-    GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
-    if (!app) return Instance::alone;  // not a usable bus name
+    // A GApplication (not a GtkApplication, whose start-up is the toolkit's business and so the
+    // main thread's): the claim may run beside the window's preparation.
+    if (!g_application_id_is_valid(id.c_str())) return Instance::alone;
+    GApplication* app = g_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
+    // Connected first: once registered, later starts may reach it from the event loop.
+    opened_ = std::move(opened);
+    g_signal_connect(app, "activate", G_CALLBACK(Opened::activate), &opened_);
+    g_signal_connect(app, "open", G_CALLBACK(Opened::open), &opened_);
     GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    if (!g_application_register(app, nullptr, &error)) {
         g_clear_error(&error);
+        g_signal_handlers_disconnect_by_data(app, &opened_);
         g_object_unref(app);
         return Instance::alone;
     }
-    if (g_application_get_is_remote(G_APPLICATION(app))) {
+    if (g_application_get_is_remote(app)) {
+        g_signal_handlers_disconnect_by_data(app, &opened_);
         if (!document.empty()) {
             GFile* file = g_file_new_for_path(document.c_str());
-            g_application_open(G_APPLICATION(app), &file, 1, "");
+            g_application_open(app, &file, 1, "");
             g_object_unref(file);
         } else {
-            g_application_activate(G_APPLICATION(app));
+            g_application_activate(app);
         }
         // The messages are sent before this process ends.
-        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app)))
+        if (GDBusConnection* bus = g_application_get_dbus_connection(app))
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         g_object_unref(app);
         return Instance::handed_over;
     }
     app_ = app;
-    opened_ = std::move(opened);
-    g_signal_connect(app_, "activate", G_CALLBACK(Opened::activate), &opened_);
-    g_signal_connect(app_, "open", G_CALLBACK(Opened::open), &opened_);
     return Instance::primary;
 }
 

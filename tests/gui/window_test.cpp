@@ -775,7 +775,8 @@ TEST_F(Program, ASecondStartOpensItsDocumentInTheRunningWindow) {
         },
         60))
         << stored_session().dump();
-    std::string windows = sh("xdotool search --onlyvisible --name '^Lumarel$'");
+    // The program's windows (the test process's own last window may still be leaving).
+    std::string windows = sh("xdotool search --onlyvisible --classname '^lumarel$'");
     EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
     // A start without a document raises the running window and changes nothing.
     auto third = start();
