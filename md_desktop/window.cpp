@@ -123,34 +123,32 @@ int run_desktop(int argc, char** argv) {
     auto desktop = platform::connect_desktop(argc, argv, "lumarel", WINDOW_TITLE, error);
     if (!desktop) return fail(error, nullptr);
 
-    // While the web engine's processes start, on a thread of its own, the claim (one process per
-    // user session owns the window and the state files: a second start hands its document over
-    // and ends), then the window's state is got ready.
+    // One process per user session owns the window and the state files: a second start hands
+    // its document over and ends. What later starts hand to this one comes from the event loop,
+    // which turns from now on: what comes before the window is there is kept for it.
     MainWindow* shown = nullptr;
-    std::vector<std::string> early;  // what later starts handed over before the window was there
+    std::vector<std::string> early;
     Choice choice = _choose_from_args(cl.args);
     const std::string document =
         choice.init.is_object() ? choice.init["path"].get<std::string>() : std::string();
-    auto instance = platform::Desktop::Instance::alone;
+    auto instance = desktop->claim_instance(APPLICATION_ID, document, [&](const std::string& path) {
+        if (!shown)
+            early.push_back(path);
+        else if (path.empty())
+            shown->present();
+        else
+            shown->open_document(path);
+    });
+    if (instance == platform::Desktop::Instance::handed_over) return 0;
+
+    // The window's state is got ready while the web engine's processes start.
     Startup s;
     try {
-        desktop->warm_up([&] {
-            instance =
-                desktop->claim_instance(APPLICATION_ID, document, [&](const std::string& path) {
-                    if (!shown)
-                        early.push_back(path);
-                    else if (path.empty())
-                        shown->present();
-                    else
-                        shown->open_document(path);
-                });
-            if (instance != platform::Desktop::Instance::handed_over)
-                s = prepare(cl.args, desktop->services(), platform::resource_dir());
-        });
+        desktop->warm_up(
+            [&] { s = prepare(cl.args, desktop->services(), platform::resource_dir()); });
     } catch (const std::exception& e) {
         return fail(e.what(), desktop.get());
     }
-    if (instance == platform::Desktop::Instance::handed_over) return 0;
 
     MainWindow win(*s.api, *desktop, s.window, s.page_file, s.icon);
     win.on_closed([&] { desktop->quit(); });

@@ -100,7 +100,7 @@ class Desktop {
     };
     // Claims the instance. A later start's document (its path, or "" when it named none: only
     // raise the window) reaches the primary process's `opened` on its main thread, from the
-    // event loop. Call once, before the window opens; from any thread.
+    // event loop. Call once, before the window opens.
     virtual Instance claim_instance(const std::string& id, const std::string& document,
                                     std::function<void(const std::string& document)> opened) = 0;
 };

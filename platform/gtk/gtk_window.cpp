@@ -615,11 +615,11 @@ struct Opened {
 
 Desktop::Instance GtkPlatform::claim_instance(const std::string& id, const std::string& document,
                                               std::function<void(const std::string&)> opened) {
-    // A GApplication (not a GtkApplication, whose start-up is the toolkit's business and so the
-    // main thread's): the claim may run beside the window's preparation.
+    // A GApplication: a GtkApplication's registration also sets up the toolkit's desktop
+    // integration (session manager, menus), about 30 ms of every start, none of it used here.
     if (!g_application_id_is_valid(id.c_str())) return Instance::alone;
     GApplication* app = g_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
-    // Connected first: once registered, later starts may reach it from the event loop.
+    // Connected first: once registered, later starts reach it from the event loop.
     opened_ = std::move(opened);
     g_signal_connect(app, "activate", G_CALLBACK(Opened::activate), &opened_);
     g_signal_connect(app, "open", G_CALLBACK(Opened::open), &opened_);
