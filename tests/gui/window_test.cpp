@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -782,6 +783,42 @@ TEST_F(Program, ASecondStartOpensItsDocumentInTheRunningWindow) {
     auto third = start();
     EXPECT_EQ(third->wait_exit(), 0) << lumarel::read_file_bytes(third->err);
     close_window(id);
+    EXPECT_EQ(first->wait_exit(), 0);
+}
+
+// A document handed over while the program is still starting (it has claimed its bus name, its
+// window is not there yet) is kept for the window, which shows it once it opens. The hand-over is
+// sent as a later start sends it (the application's Open call) as soon as the name is taken, by a
+// shell loop started before the program; the folder of many documents that the start lists before
+// its window opens leaves the call time to arrive first.
+TEST_F(Program, ADocumentHandedOverDuringTheStartIsShown) {
+    const std::string b = (docs / "b.md").string();
+    const std::string id = lumarel::APPLICATION_ID;
+    std::string object = "/" + id;
+    std::replace(object.begin(), object.end(), '.', '/');
+    for (int i = 0; i < 40000; ++i) std::ofstream(docs / ("n" + std::to_string(i) + ".md"));
+    const fs::path sent = base / "sent.txt";
+    const std::string hand_over =
+        "until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.NameHasOwner string:" +
+        id + " 2>/dev/null | grep -q 'boolean true'; do :; done; gdbus call --session --dest " +
+        id + " --object-path " + object + " --method org.gtk.Application.Open \"['file://" + b +
+        "']\" '' '{}' >" + quoted(sent.string()) + " 2>&1";
+    auto caller =
+        std::async(std::launch::async, [&] { return sh("timeout 60 sh -c " + quoted(hand_over)); });
+    auto first = start({docs.string()});
+    caller.wait();
+    EXPECT_EQ(lumarel::read_file_bytes(sent), "()\n");
+    std::string win = window_of(*first);
+    ASSERT_FALSE(win.empty()) << lumarel::read_file_bytes(first->err);
+    EXPECT_TRUE(pump_until(
+        [&] {
+            json tabs = stored_session()["tabs"];
+            return tabs.is_array() && std::find(tabs.begin(), tabs.end(), b) != tabs.end();
+        },
+        60))
+        << stored_session().dump();
+    close_window(win);
     EXPECT_EQ(first->wait_exit(), 0);
 }
 
