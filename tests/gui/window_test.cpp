@@ -659,6 +659,15 @@ class Program : public TempHome {
             g.w = std::stoi(m[1]), g.h = std::stoi(m[2]);
         return g;
     }
+    // Whether the stored session lists a tab of `path`, once it does (false after 60 s).
+    bool tab_stored(const std::string& path) {
+        return pump_until(
+            [&] {
+                json tabs = stored_session()["tabs"];
+                return tabs.is_array() && std::find(tabs.begin(), tabs.end(), path) != tabs.end();
+            },
+            60);
+    }
     // Closes the window as a user does: Alt+F4, handled by the window manager.
     void close_window(const std::string& id) {
         sh("xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4");
@@ -769,13 +778,7 @@ TEST_F(Program, ASecondStartOpensItsDocumentInTheRunningWindow) {
     auto second = start({(docs / "b.md").string()});
     EXPECT_EQ(second->wait_exit(), 0) << lumarel::read_file_bytes(second->err);
     const std::string b = (docs / "b.md").string();
-    EXPECT_TRUE(pump_until(
-        [&] {
-            json tabs = stored_session()["tabs"];
-            return tabs.is_array() && std::find(tabs.begin(), tabs.end(), b) != tabs.end();
-        },
-        60))
-        << stored_session().dump();
+    EXPECT_TRUE(tab_stored(b)) << stored_session().dump();
     // The program's windows (the test process's own last window may still be leaving).
     std::string windows = sh("xdotool search --onlyvisible --classname '^lumarel$'");
     EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
@@ -805,19 +808,13 @@ TEST_F(Program, ADocumentHandedOverDuringTheStartIsShown) {
         id + " --object-path " + object + " --method org.gtk.Application.Open \"['file://" + b +
         "']\" '' '{}' >" + quoted(sent.string()) + " 2>&1";
     auto caller =
-        std::async(std::launch::async, [&] { return sh("timeout 60 sh -c " + quoted(hand_over)); });
+        std::async(std::launch::async, [&] { sh("timeout 60 sh -c " + quoted(hand_over)); });
     auto first = start({docs.string()});
     caller.wait();
     EXPECT_EQ(lumarel::read_file_bytes(sent), "()\n");
     std::string win = window_of(*first);
     ASSERT_FALSE(win.empty()) << lumarel::read_file_bytes(first->err);
-    EXPECT_TRUE(pump_until(
-        [&] {
-            json tabs = stored_session()["tabs"];
-            return tabs.is_array() && std::find(tabs.begin(), tabs.end(), b) != tabs.end();
-        },
-        60))
-        << stored_session().dump();
+    EXPECT_TRUE(tab_stored(b)) << stored_session().dump();
     close_window(win);
     EXPECT_EQ(first->wait_exit(), 0);
 }
