@@ -326,6 +326,17 @@ describe('word count', () => {
   });
 });
 
+// The outline flag of the session the page sent last, once it is `want` (the call a click makes
+// may still be on its way when the click returns); after 5 s, whatever it is.
+async function sentOutline(b, want) {
+  const end = Date.now() + 5000;
+  for (;;) {
+    const last = (await b.host.callsOf('set_session')).at(-1)?.[0];
+    if (last?.outline === want || Date.now() > end) return last?.outline;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
 describe('outline', () => {
   test('headings of the visible view, "No headings", rebuilt when shown again', async () => {
     const b = await open({
@@ -340,12 +351,12 @@ describe('outline', () => {
     assert.deepEqual(await items(), ['ol-empty|No headings|']);
     // Hidden: nothing is rebuilt; shown again: rebuilt from the visible view.
     await b.page.click('#toggle-ol');
-    assert.equal((await b.host.callsOf('set_session')).at(-1)[0].outline, false);
+    assert.equal(await sentOutline(b, false), false);
     await b.page.locator('#tabbar .tab').nth(0).click();
     await settle(b.page);
     assert.deepEqual(await items(), ['ol-empty|No headings|']);
     await b.page.click('#toggle-ol');
-    assert.equal((await b.host.callsOf('set_session')).at(-1)[0].outline, true);
+    assert.equal(await sentOutline(b, true), true);
     assert.equal((await items()).length, 4);
   });
 
