@@ -18,7 +18,7 @@ namespace {
 
 // Path, PathOrNull and PathList are texts (lists of texts) that name files: a path holding a
 // NUL byte is refused before any method sees it, since the system would cut it there.
-enum class Type { Text, TextOrNull, Bool, Record, List, Path, PathOrNull, PathList };
+enum class Type { Text, TextOrNull, Bool, Count, Record, List, Path, PathOrNull, PathList };
 
 struct Param {
     const char* name;
@@ -37,6 +37,8 @@ bool accepts(Type t, const json& v) {
             return v.is_string() || v.is_null();
         case Type::Bool:
             return v.is_boolean();
+        case Type::Count:
+            return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
         case Type::Record:
             return v.is_object() || v.is_null();
         case Type::List:
@@ -56,6 +58,8 @@ const char* type_name(Type t) {
             return "a text or null";
         case Type::Bool:
             return "a boolean";
+        case Type::Count:
+            return "a whole number of zero or more";
         case Type::Record:
             return "a record or null";
         case Type::List:
@@ -300,6 +304,19 @@ const std::vector<Api::Method>& Api::table() {
          false,
          false,
          [](Api& api, A a) { return api.journals(a[0].get<bool>()); }},
+        {"journal_edit",
+         {{"path", Type::Path},
+          {"version", Type::Count},
+          {"at", Type::Count},
+          {"removed", Type::Count},
+          {"text", Type::Text}},
+         true,
+         true,
+         [](Api& api, A a) {
+             return api.journal_edit(text(a[0]), a[1].get<std::uint64_t>(),
+                                     a[2].get<std::uint64_t>(), a[3].get<std::uint64_t>(),
+                                     text(a[4]));
+         }},
     };
     return t;
 }
@@ -658,6 +675,7 @@ json Api::save(const std::string& path, const std::string& text, bool force) {
     watch_->saved(path, ok ? &text : nullptr);
     if (ok) {
         std::lock_guard lk(journal_lock_);
+        journaled_.erase(path);
         docs::journal_remove(state_dir_, path);
     }
     return r;
@@ -671,13 +689,62 @@ json Api::list_dir(const std::string& path) {
 
 json Api::journal(const std::string& path, const json& text) {
     std::lock_guard lk(journal_lock_);
+    journaled_.erase(path);
     if (text.is_null()) {
         docs::journal_remove(state_dir_, path);
         return {{"ok", true}};
     }
     std::string err =
         docs::journal_write(state_dir_, path, text.get<std::string>(), watch_->known_digest(path));
-    return err.empty() ? json{{"ok", true}} : json{{"ok", false}, {"error", err}};
+    if (!err.empty()) return {{"ok", false}, {"error", err}};
+    const std::uint64_t version = ++journal_version_;
+    journaled_[path] = {text.get<std::string>(), version};
+    return {{"ok", true}, {"version", version}};
+}
+
+namespace {
+
+// The byte offset in UTF-8 `s`, from byte `from`, that lies `units` UTF-16 code units further
+// (the page counts its text in those); npos past the end or inside a character.
+std::size_t utf16_advance(const std::string& s, std::size_t from, std::uint64_t units) {
+    std::size_t at = from;
+    while (units > 0) {
+        if (at >= s.size()) return std::string::npos;
+        const auto lead = static_cast<unsigned char>(s[at]);
+        const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::uint64_t width = len == 4 ? 2 : 1;
+        if (width > units) return std::string::npos;
+        units -= width;
+        at += len;
+    }
+    return at <= s.size() ? at : std::string::npos;
+}
+
+}  // namespace
+
+json Api::journal_edit(const std::string& path, std::uint64_t version, std::uint64_t at,
+                       std::uint64_t removed, const std::string& text) {
+    std::lock_guard lk(journal_lock_);
+    // The page says which journaled text its edit is of; any other (none kept, a newer one, a
+    // range outside it) makes it send its whole text instead.
+    auto it = journaled_.find(path);
+    if (it == journaled_.end() || it->second.version != version)
+        return {{"ok", false}, {"code", "stale"}, {"error", "the journal holds another version"}};
+    std::string& kept = it->second.text;
+    const std::size_t from = utf16_advance(kept, 0, at);
+    const std::size_t to = from == std::string::npos ? from : utf16_advance(kept, from, removed);
+    if (to == std::string::npos)
+        return {{"ok", false}, {"code", "stale"}, {"error", "the edit lies outside the journal"}};
+    std::string next = kept;
+    next.replace(from, to - from, text);
+    std::string err = docs::journal_write(state_dir_, path, next, watch_->known_digest(path));
+    if (!err.empty()) {
+        journaled_.erase(it);
+        return {{"ok", false}, {"error", err}};
+    }
+    kept = std::move(next);
+    it->second.version = ++journal_version_;
+    return {{"ok", true}, {"version", it->second.version}};
 }
 
 json Api::journals(bool restore) {
@@ -689,6 +756,7 @@ json Api::journals(bool restore) {
         bool exists = platform::read_bytes(path, bytes) == 0;
         // Edits that the file holds by now (saved just before the end) are nothing to restore.
         if (exists && docs::decode_text(bytes) == j["raw"].get<std::string>()) {
+            journaled_.erase(path);
             docs::journal_remove(state_dir_, path);
             continue;
         }
@@ -757,6 +825,8 @@ json Api::save_as(const std::string& path, const std::string& text) {
         watch_->seen(to, text);
         watch_->add_open(to);
         std::lock_guard lk(journal_lock_);
+        journaled_.erase(path);
+        journaled_.erase(to);
         docs::journal_remove(state_dir_, path);
         docs::journal_remove(state_dir_, to);
     }

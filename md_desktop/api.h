@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -103,6 +104,8 @@ class Api {
     json save(const std::string& path, const std::string& text, bool force);
     json list_dir(const std::string& path);
     json journal(const std::string& path, const json& text);
+    json journal_edit(const std::string& path, std::uint64_t version, std::uint64_t at,
+                      std::uint64_t removed, const std::string& text);
     json journals(bool restore);
     json set_session(const json& patch);
     json tree();
@@ -136,7 +139,15 @@ class Api {
     std::mutex sink_lock_;  // held while an event is handed on, so a cleared sink is unused
     EventSink sink_;
 
-    std::mutex journal_lock_;  // one journal change at a time
+    std::mutex journal_lock_;  // one journal change at a time; guards journaled_
+    // The text of each journal this process wrote, so that the page can send an edit of it
+    // instead of its whole text; each write gives the text a new version number.
+    struct Journaled {
+        std::string text;
+        std::uint64_t version = 0;
+    };
+    std::map<std::string, Journaled> journaled_;
+    std::uint64_t journal_version_ = 0;
 
     // The render made ahead (render_ahead), always of a Markdown text: the text and its answer;
     // none when it rendered nothing.

@@ -10,7 +10,10 @@
 let _question = null;
 // Journaled edits found at start-up, until the user restores or discards them.
 let _offer = null;
-// Journal state per tab: {timer, flight, again}.
+// Journal state per tab: {timer, flight, again, base, changes, head}. `base` is the text the
+// host holds or is being sent ({doc, eol, version}: the editor document, its line ends, and the
+// version the host gave it, null until it answered); `changes` are the editor's changes since
+// that document (null: none), and `head` the document they lead to.
 const _journals = new WeakMap();
 // How soon after an edit its text is journaled (ms); a write in flight delays the next one.
 const JOURNAL_DELAY = 400;
@@ -243,13 +246,61 @@ async function _askConflict(t, state) {
 
 // ---- journal of unsaved edits --------------------------------------------------------------
 
+function _journalOf(t) {
+  let j = _journals.get(t);
+  if (!j) _journals.set(t, (j = { timer: null, flight: null, again: false, base: null, changes: null, head: null }));
+  return j;
+}
+
 // Called on every edit of a tab: its text reaches the host's journal shortly after.
 function journalSoon(t) {
   if (!t) return;
-  let j = _journals.get(t);
-  if (!j) _journals.set(t, (j = { timer: null, flight: null, again: false }));
+  const j = _journalOf(t);
   if (j.timer) return;
   j.timer = setTimeout(() => _journalNow(t), JOURNAL_DELAY);
+}
+
+// Called with every change of a tab's editor document, in order (`doc` is the document after
+// it): while the host holds the text they start from, the next write sends only the range they
+// touched, not the whole text (megabytes on every pause in typing).
+function journalNote(t, changes, doc) {
+  const j = _journalOf(t);
+  if (!j.base) return;
+  try {
+    j.changes = j.changes ? j.changes.compose(changes) : changes;
+    j.head = doc;
+  } catch {
+    // Changes that do not follow on from the last ones: the next write sends the whole text.
+    j.base = null;
+    j.changes = null;
+  }
+}
+
+// The text of an editor document as the file holds it, with `eol` line ends.
+function _fileText(text, eol) {
+  return eol !== '\n' ? text.replace(/\n/g, eol) : text;
+}
+
+// The one range of the journaled text that `changes` (from `base` to `doc`) touched, in the
+// file's terms: {at, removed} in UTF-16 units and the text that replaces them.
+function _journalEdit(base, doc, changes, eol) {
+  let fromA = -1, toA = 0, fromB = 0, toB = 0;
+  changes.iterChangedRanges((fa, ta, fb, tb) => {
+    if (fromA < 0) (fromA = fa), (fromB = fb);
+    toA = ta;
+    toB = tb;
+  });
+  if (fromA < 0) return { at: 0, removed: 0, text: '' };
+  // The text before and after the range is the same in both: the range is widened so that it
+  // never cuts a character of two units in half.
+  const unit = (d, p) => d.sliceString(p, p + 1).charCodeAt(0);
+  if (fromB > 0 && unit(doc, fromB - 1) >= 0xd800 && unit(doc, fromB - 1) <= 0xdbff) (fromA -= 1), (fromB -= 1);
+  if (toB < doc.length && unit(doc, toB) >= 0xdc00 && unit(doc, toB) <= 0xdfff) (toA += 1), (toB += 1);
+  // Each line end before a place is eol.length units in the file, one in the editor.
+  const extra = eol.length - 1;
+  const inFile = (p) => p + extra * (base.lineAt(p).number - 1);
+  const at = inFile(fromA);
+  return { at, removed: inFile(toA) - at, text: _fileText(doc.sliceString(fromB, toB), eol) };
 }
 
 async function _journalNow(t) {
@@ -261,13 +312,34 @@ async function _journalNow(t) {
   }
   if (!tabs.includes(t) || !t.dirty || !api()) return;
   const bridge = api();
+  const doc = t._state ? t._state.doc : null;
+  const eol = t.eol || '\n';
+  const from = j.base;
+  const current = from && from.version !== null && from.eol === eol && doc && (j.changes ? j.head === doc : from.doc === doc);
+  // The host holds this very text already.
+  if (current && !j.changes) return;
+  const edit = current ? _journalEdit(from.doc, doc, j.changes, eol) : null;
+  const mine = doc ? { doc, eol, version: null } : null;
+  j.base = mine;
+  j.changes = null;
+  j.head = null;
   j.flight = (async () => {
+    let answer = null;
+    try {
+      if (edit) answer = await bridge.journal_edit(t.path, from.version, edit.at, edit.removed, edit.text);
+    } catch {
+      answer = null;
+    }
     try {
       // As the file would hold it: with its own line ends.
-      await bridge.journal(t.path, tabFileText(t));
+      if (!answer || answer.ok !== true) answer = await bridge.journal(t.path, doc ? _fileText(_docString(doc), eol) : tabFileText(t));
     } catch {
       // Nothing to tell the user: the text is still in the page.
+      answer = null;
     }
+    if (j.base !== mine || !mine) return;
+    if (answer && answer.ok === true && typeof answer.version === 'number') mine.version = answer.version;
+    else j.base = null;
   })();
   await j.flight;
   j.flight = null;
@@ -285,6 +357,7 @@ function journalDrop(t) {
     clearTimeout(j.timer);
     j.timer = null;
   }
+  if (j) (j.base = null), (j.changes = null);
   Promise.resolve(j && j.flight).then(() => {
     const bridge = api();
     if (bridge) Promise.resolve(bridge.journal(path, null)).catch(() => {});

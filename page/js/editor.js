@@ -252,7 +252,11 @@ function _onEditorUpdate(u) {
   if (!t || _edBehind) return;
   t._state = u.state;
   if (!u.docChanged) return;
-  for (const tr of u.transactions) if (tr.docChanged) _mapPlaces(t, tr.changes);
+  for (const tr of u.transactions) {
+    if (!tr.docChanged) continue;
+    _mapPlaces(t, tr.changes);
+    journalNote(t, tr.changes, tr.newDoc);
+  }
   delete t._html;
   const reload = u.transactions.some((tr) => tr.annotation(CM.quiet));
   if (t === cur()) {
@@ -561,7 +565,10 @@ function _updateStored(t, spec) {
     ...spec,
     annotations: [CM.isolateHistory.of('full'), ...(spec.annotations || [])],
   });
-  if (tr.docChanged) _mapPlaces(t, tr.changes);
+  if (tr.docChanged) {
+    _mapPlaces(t, tr.changes);
+    journalNote(t, tr.changes, tr.newDoc);
+  }
   t._state = tr.state;
   delete t._html;
   return tr;

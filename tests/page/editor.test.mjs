@@ -2,7 +2,7 @@
 // paste, keyboard shortcuts and the dividers.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { readFile, readdir } from 'node:fs/promises';
 import path from 'node:path';
 import { openPage, settle } from './bench.mjs';
 
@@ -350,6 +350,56 @@ test('a document keeps its line ends through editing and saving', async () => {
     await b.page.waitForFunction(() => !cur().dirty);
     assert.deepEqual(await readFile(path.join(b.root, c.name), 'latin1'), c.want, c.name);
   }
+});
+
+// While a tab is dirty the host journals its text: the first write sends the whole text, later
+// ones only the range that changed, counted in the file's own line ends and never cutting a
+// character of two units; after a save the next edit starts over with the whole text.
+test('the journal follows typing with edits of its text', async () => {
+  const b = await openPage({ files: { 'crlf.md': 'one\r\ntwo \u{1F600}\r\nthree\r\n' }, init: 'crlf.md' });
+  open.push(b);
+  const dir = path.join(b.stateDir, 'journal');
+  const journaled = async () => {
+    const names = await readdir(dir).catch(() => []);
+    const files = names.filter((n) => n.endsWith('.journal'));
+    if (files.length !== 1) return null;
+    const bytes = await readFile(path.join(dir, files[0]), 'utf8');
+    return bytes.slice(bytes.indexOf('\n') + 1);
+  };
+  // Waits until the journal holds the tab's text as its file would.
+  const caughtUp = async () => {
+    const want = await b.page.evaluate(() => tabFileText(cur()));
+    for (let i = 0; i < 200 && (await journaled()) !== want; i++) await new Promise((r) => setTimeout(r, 25));
+    assert.equal(await journaled(), want);
+    return want;
+  };
+  await b.page.evaluate(() => setMode('edit'));
+  // Editor places, each edit in the text the one before left.
+  const edits = [
+    [3, 3, 'A'],          // the first: the whole text goes; "oneA\ntwo \u{1F600}\n..."
+    [11, 11, 'B'],        // after the emoji (units 9 and 10)
+    [8, 8, 'C'],          // before the space before it
+    [2, 6, 'D'],          // across a line end
+    [0, 0, '\u00e9\n'],   // a new line at the start
+  ];
+  for (const [from, to, text] of edits) {
+    await select(b, from, to);
+    await b.page.keyboard.type(text);
+    await caughtUp();
+  }
+  assert.equal(await journaled(), '\u00e9\r\nonDwoC \u{1F600}B\r\nthree\r\n');
+  assert.equal((await b.host.callsOf('journal')).length, 1, 'one whole text');
+  const sent = await b.host.callsOf('journal_edit');
+  assert.equal(sent.length, edits.length - 1);
+  assert.ok(sent.every((args) => args[4].length <= 3), 'only the changed range is sent');
+
+  // Saved: the host keeps nothing to edit, so the next edit sends the whole text again.
+  await b.page.keyboard.press('Control+s');
+  await b.page.waitForFunction(() => !cur().dirty);
+  await select(b, 0, 0);
+  await b.page.keyboard.type('Z');
+  assert.equal(await caughtUp(), 'Z\u00e9\r\nonDwoC \u{1F600}B\r\nthree\r\n');
+  assert.equal((await b.host.callsOf('journal')).length, 2);
 });
 
 test('undo and redo step through typing and every tool edit', async () => {

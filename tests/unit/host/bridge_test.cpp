@@ -24,7 +24,7 @@ TEST_F(BridgeTest, MethodNamesInIndexOrder) {
                                   "start_ollama", "pull_model",  "pull_status", "open_external",
                                   "save_as",      "reveal",      "export_html", "save_settings",
                                   "export_pdf",   "export_epub", "drop_image",  "journal",
-                                  "journals"}));
+                                  "journals",     "journal_edit"}));
     EXPECT_EQ(Api::event_names(), (std::vector<std::string>{"file_changed", "file_gone",
                                                             "folder_changed", "open_document"}));
 }

@@ -247,6 +247,62 @@ TEST_F(DiskWatchTest, JournalKeepsUnsavedEdits) {
     EXPECT_EQ(after[0]["raw"], "again");
 }
 
+// An edit of the journaled text (its place and length counted in UTF-16 units, as the page
+// counts) replaces that range; an edit of any other version, or outside the text, is refused
+// and leaves the journal as it was, as does one after the journal was dropped or saved.
+TEST_F(DiskWatchTest, JournalTakesEditsOfItsText) {
+    fs::path a = root / "a.md";
+    spit(a, "a\n");
+    open({a});
+    auto full = [&](const json& text) {
+        return live->call("journal", json::array({a.string(), text}));
+    };
+    auto edit = [&](const json& version, int at, int removed, const std::string& text) {
+        return live->call("journal_edit", json::array({a.string(), version, at, removed, text}));
+    };
+    // The one journal file's text (after its header line).
+    auto kept = [&] {
+        std::vector<std::string> texts;
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(state() / "journal", ec)) {
+            const std::string bytes = slurp(f.path());
+            texts.push_back(bytes.substr(bytes.find('\n') + 1));
+        }
+        return texts.size() == 1 ? texts[0] : std::string("<none>");
+    };
+    json v = full("caf\u00e9 \U0001F600 end\r\n")["version"];
+    ASSERT_TRUE(v.is_number());
+    // "é" is one unit, the emoji two: "end" starts at unit 8.
+    json r = edit(v, 8, 3, "fin");
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(kept(), "caf\u00e9 \U0001F600 fin\r\n");
+    r = edit(r["version"], 0, 0, "\u00bb");
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(kept(), "\u00bbcaf\u00e9 \U0001F600 fin\r\n");
+    const json last = r["version"];
+
+    for (const auto& [version, at, removed] :
+         std::initializer_list<std::tuple<json, int, int>>{{v, 0, 1},         // an older version
+                                                           {last, 7, 1},      // inside the emoji
+                                                           {last, 14, 1},     // past the end
+                                                           {last, 13, 2}}) {  // runs past the end
+        r = edit(version, at, removed, "x");
+        EXPECT_EQ(r["ok"], false) << version << " " << at << " " << removed;
+    }
+    EXPECT_THROW(edit(json(-1), 0, 0, "x"), std::exception);  // not a count: the call is refused
+    EXPECT_EQ(kept(), "\u00bbcaf\u00e9 \U0001F600 fin\r\n");
+    EXPECT_EQ(edit(last, 0, 1, "")["ok"], true);
+    EXPECT_EQ(kept(), "caf\u00e9 \U0001F600 fin\r\n");
+
+    // Dropped, saved: nothing is kept to edit; a whole text starts again.
+    full(nullptr);
+    EXPECT_EQ(edit(last, 0, 0, "x")["code"], "stale");
+    json again = full("new")["version"];
+    ASSERT_EQ(live->call("save", json::array({a.string(), "new"}))["ok"], true);
+    EXPECT_EQ(edit(again, 0, 0, "x")["code"], "stale");
+    EXPECT_EQ(kept(), "<none>");
+}
+
 // The scripted backend: a watch that cannot start is tried again later, events of paths that
 // are not open are ignored.
 TEST_F(HostTest, WatchesFollowTheOpenTabs) {
