@@ -694,11 +694,11 @@ json Api::journal(const std::string& path, const json& text) {
         docs::journal_remove(state_dir_, path);
         return {{"ok", true}};
     }
-    std::string err =
-        docs::journal_write(state_dir_, path, text.get<std::string>(), watch_->known_digest(path));
+    std::string whole = text.get<std::string>();
+    std::string err = docs::journal_write(state_dir_, path, whole, watch_->known_digest(path));
     if (!err.empty()) return {{"ok", false}, {"error", err}};
     const std::uint64_t version = ++journal_version_;
-    journaled_[path] = {text.get<std::string>(), version};
+    journaled_[path] = {std::move(whole), version};
     return {{"ok", true}, {"version", version}};
 }
 
@@ -735,14 +735,13 @@ json Api::journal_edit(const std::string& path, std::uint64_t version, std::uint
     const std::size_t to = from == std::string::npos ? from : utf16_advance(kept, from, removed);
     if (to == std::string::npos)
         return {{"ok", false}, {"code", "stale"}, {"error", "the edit lies outside the journal"}};
-    std::string next = kept;
-    next.replace(from, to - from, text);
-    std::string err = docs::journal_write(state_dir_, path, next, watch_->known_digest(path));
+    kept.replace(from, to - from, text);
+    std::string err = docs::journal_write(state_dir_, path, kept, watch_->known_digest(path));
     if (!err.empty()) {
+        // The text kept may now differ from the file's: the next write sends the whole text.
         journaled_.erase(it);
         return {{"ok", false}, {"error", err}};
     }
-    kept = std::move(next);
     it->second.version = ++journal_version_;
     return {{"ok", true}, {"version", it->second.version}};
 }

@@ -779,9 +779,17 @@ TEST_F(Program, ASecondStartOpensItsDocumentInTheRunningWindow) {
     EXPECT_EQ(second->wait_exit(), 0) << lumarel::read_file_bytes(second->err);
     const std::string b = (docs / "b.md").string();
     EXPECT_TRUE(tab_stored(b)) << stored_session().dump();
-    // The program's windows (the test process's own last window may still be leaving).
-    std::string windows = sh("xdotool search --onlyvisible --classname '^lumarel$'");
-    EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
+    // The program's windows (the test process's own last window may still be leaving, and a
+    // search that meets a window as it goes ends with an X error and lists nothing: it is asked
+    // again).
+    std::string windows;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            windows = sh("xdotool search --onlyvisible --classname '^lumarel$' 2>/dev/null");
+            return std::count(windows.begin(), windows.end(), '\n') == 1;
+        },
+        10))
+        << windows;
     // A start without a document raises the running window and changes nothing.
     auto third = start();
     EXPECT_EQ(third->wait_exit(), 0) << lumarel::read_file_bytes(third->err);

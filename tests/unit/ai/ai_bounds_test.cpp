@@ -108,7 +108,9 @@ TEST_F(Bounds, EndlessTricklingAndStalledAnswersEndWithTheirFailure) {
             << c.name;
         EXPECT_LT(took, 20s) << c.name;
         // The answer read stays within its bound (and a few copies of it), not what was sent.
-        EXPECT_LT(peak_rss() - std::min(before, peak_rss()), 96u << 20) << c.name;
+        // (The kernel's figure is a sum of per-CPU counts that may read a few pages lower later.)
+        const std::size_t after = peak_rss();
+        EXPECT_LT(after > before ? after - before : 0, 96u << 20) << c.name;
         // And the next call goes through as usual.
         answers(ollama, "/api/generate", reply(200, R"({"response":"fine"})"));
         answers(cloud, "/api/write", reply(200, R"({"ok":true,"text":"fine"})"));
