@@ -266,6 +266,12 @@ function journalSoon(t) {
 function journalNote(t, changes, doc) {
   const j = _journalOf(t);
   if (!j.base) return;
+  // A change of a clean tab (the first after a save, a reload): the host kept nothing of it.
+  if (!t.dirty) {
+    j.base = null;
+    j.changes = null;
+    return;
+  }
   try {
     j.changes = j.changes ? j.changes.compose(changes) : changes;
     j.head = doc;

@@ -400,6 +400,7 @@ test('the journal follows typing with edits of its text', async () => {
   await b.page.keyboard.type('Z');
   assert.equal(await caughtUp(), 'Z\u00e9\r\nonDwoC \u{1F600}B\r\nthree\r\n');
   assert.equal((await b.host.callsOf('journal')).length, 2);
+  assert.equal((await b.host.callsOf('journal_edit')).length, sent.length, 'no edit of a text the host dropped');
 });
 
 test('undo and redo step through typing and every tool edit', async () => {
