@@ -675,8 +675,7 @@ json Api::save(const std::string& path, const std::string& text, bool force) {
     watch_->saved(path, ok ? &text : nullptr);
     if (ok) {
         std::lock_guard lk(journal_lock_);
-        journaled_.erase(path);
-        docs::journal_remove(state_dir_, path);
+        drop_journal(path);
     }
     return r;
 }
@@ -687,16 +686,23 @@ json Api::list_dir(const std::string& path) {
     return r;
 }
 
+void Api::drop_journal(const std::string& path) {
+    journaled_.erase(path);
+    docs::journal_remove(state_dir_, path);
+}
+
 json Api::journal(const std::string& path, const json& text) {
     std::lock_guard lk(journal_lock_);
-    journaled_.erase(path);
     if (text.is_null()) {
-        docs::journal_remove(state_dir_, path);
+        drop_journal(path);
         return {{"ok", true}};
     }
     std::string whole = text.get<std::string>();
     std::string err = docs::journal_write(state_dir_, path, whole, watch_->known_digest(path));
-    if (!err.empty()) return {{"ok", false}, {"error", err}};
+    if (!err.empty()) {
+        journaled_.erase(path);
+        return {{"ok", false}, {"error", err}};
+    }
     const std::uint64_t version = ++journal_version_;
     journaled_[path] = {std::move(whole), version};
     return {{"ok", true}, {"version", version}};
@@ -755,8 +761,7 @@ json Api::journals(bool restore) {
         bool exists = platform::read_bytes(path, bytes) == 0;
         // Edits that the file holds by now (saved just before the end) are nothing to restore.
         if (exists && docs::decode_text(bytes) == j["raw"].get<std::string>()) {
-            journaled_.erase(path);
-            docs::journal_remove(state_dir_, path);
+            drop_journal(path);
             continue;
         }
         const std::string base = j["base"];
@@ -824,10 +829,8 @@ json Api::save_as(const std::string& path, const std::string& text) {
         watch_->seen(to, text);
         watch_->add_open(to);
         std::lock_guard lk(journal_lock_);
-        journaled_.erase(path);
-        journaled_.erase(to);
-        docs::journal_remove(state_dir_, path);
-        docs::journal_remove(state_dir_, to);
+        drop_journal(path);
+        drop_journal(to);
     }
     return out;
 }

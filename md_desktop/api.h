@@ -107,6 +107,8 @@ class Api {
     json journal_edit(const std::string& path, std::uint64_t version, std::uint64_t at,
                       std::uint64_t removed, const std::string& text);
     json journals(bool restore);
+    // Removes a path's journal and the text kept of it; journal_lock_ held.
+    void drop_journal(const std::string& path);
     json set_session(const json& patch);
     json tree();
     json pick_folder();

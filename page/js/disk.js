@@ -282,11 +282,6 @@ function journalNote(t, changes, doc) {
   }
 }
 
-// The text of an editor document as the file holds it, with `eol` line ends.
-function _fileText(text, eol) {
-  return eol !== '\n' ? text.replace(/\n/g, eol) : text;
-}
-
 // The one range of the journaled text that `changes` (from `base` to `doc`) touched, in the
 // file's terms: {at, removed} in UTF-16 units and the text that replaces them.
 function _journalEdit(base, doc, changes, eol) {
@@ -306,7 +301,7 @@ function _journalEdit(base, doc, changes, eol) {
   const extra = eol.length - 1;
   const inFile = (p) => p + extra * (base.lineAt(p).number - 1);
   const at = inFile(fromA);
-  return { at, removed: inFile(toA) - at, text: _fileText(doc.sliceString(fromB, toB), eol) };
+  return { at, removed: inFile(toA) - at, text: withEol(doc.sliceString(fromB, toB), eol) };
 }
 
 async function _journalNow(t) {
@@ -338,7 +333,7 @@ async function _journalNow(t) {
     }
     try {
       // As the file would hold it: with its own line ends.
-      if (!answer || answer.ok !== true) answer = await bridge.journal(t.path, doc ? _fileText(_docString(doc), eol) : tabFileText(t));
+      if (!answer || answer.ok !== true) answer = await bridge.journal(t.path, doc ? withEol(_docString(doc), eol) : tabFileText(t));
     } catch {
       // Nothing to tell the user: the text is still in the page.
       answer = null;

@@ -79,7 +79,12 @@ function tabLength(t) {
 
 // A text of the tab (LF line ends) as its file holds it: with the file's own line ends.
 function withLineEnds(t, text) {
-  return t.eol && t.eol !== '\n' ? text.replace(/\n/g, t.eol) : text;
+  return withEol(text, t.eol || '\n');
+}
+
+// A text (LF line ends) with `eol` line ends.
+function withEol(text, eol) {
+  return eol !== '\n' ? text.replace(/\n/g, eol) : text;
 }
 
 function tabFileText(t) {
@@ -252,11 +257,7 @@ function _onEditorUpdate(u) {
   if (!t || _edBehind) return;
   t._state = u.state;
   if (!u.docChanged) return;
-  for (const tr of u.transactions) {
-    if (!tr.docChanged) continue;
-    _mapPlaces(t, tr.changes);
-    journalNote(t, tr.changes, tr.newDoc);
-  }
+  for (const tr of u.transactions) if (tr.docChanged) _docChanged(t, tr);
   delete t._html;
   const reload = u.transactions.some((tr) => tr.annotation(CM.quiet));
   if (t === cur()) {
@@ -551,6 +552,12 @@ function _takePlace(t, p) {
   return p;
 }
 
+// What every change of a tab's document moves on: its marked places and its journal.
+function _docChanged(t, tr) {
+  _mapPlaces(t, tr.changes);
+  journalNote(t, tr.changes, tr.newDoc);
+}
+
 function _mapPlaces(t, changes) {
   if (!t._places) return;
   for (const p of t._places) {
@@ -565,10 +572,7 @@ function _updateStored(t, spec) {
     ...spec,
     annotations: [CM.isolateHistory.of('full'), ...(spec.annotations || [])],
   });
-  if (tr.docChanged) {
-    _mapPlaces(t, tr.changes);
-    journalNote(t, tr.changes, tr.newDoc);
-  }
+  if (tr.docChanged) _docChanged(t, tr);
   t._state = tr.state;
   delete t._html;
   return tr;
