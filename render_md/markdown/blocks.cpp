@@ -632,6 +632,9 @@ class BlockParser {
     std::size_t input_size_ = 0;
     Node* last_matched_ = nullptr;  // deepest open block whose prefix the current line matched
     bool line_done_ = false;  // the line was a marker only (attribute list, abbreviation, …)
+    // No thematic break starts in this piece before this place (a scan of `- - - … x` nested
+    // a hundred thousand lists deep would otherwise read the rest of the line at every level).
+    std::size_t no_break_before_ = 0;
 
     bool try_table(Node*& container) {
         if (!opts_.extra || container->type != NodeType::Paragraph || indent_ > 3) return false;
@@ -768,8 +771,8 @@ class BlockParser {
                        try_table(container)) {
                 return;
             } else if (!indented && !(container->type == NodeType::Paragraph && !all_matched) &&
-                       (c == '*' || c == '-' || c == '_') &&
-                       scan::thematic_break(line_, first_nonspace_)) {
+                       (c == '*' || c == '-' || c == '_') && first_nonspace_ >= no_break_before_ &&
+                       scan::thematic_break(line_, first_nonspace_, no_break_before_)) {
                 container = add_child(container, NodeType::ThematicBreak);
                 advance_offset(line_.size() - 1 - offset_, false);
             } else if (!indented && c == '[' && try_footnote_definition(container)) {
@@ -992,6 +995,7 @@ class BlockParser {
         blank_ = false;
         partially_consumed_tab_ = false;
         line_done_ = false;
+        no_break_before_ = 0;
     }
 
     void process_line() {

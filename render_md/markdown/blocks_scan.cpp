@@ -141,14 +141,16 @@ int setext_heading_line(std::string_view line, std::size_t pos) {
     return f == '=' ? 1 : 2;
 }
 
-bool thematic_break(std::string_view line, std::size_t pos) {
+bool thematic_break(std::string_view line, std::size_t pos, std::size_t& fail) {
     char f = at(line, pos);
     int count = 0;
     for (std::size_t i = pos; i < line.size() && line[i] != '\n'; ++i) {
         if (line[i] == f)
             ++count;
-        else if (!space_tab(line[i]))
+        else if (!space_tab(line[i])) {
+            fail = i;
             return false;
+        }
     }
     return count >= 3;
 }

@@ -20,7 +20,9 @@ std::size_t open_code_fence(std::string_view line, std::size_t pos);  // fence l
 std::size_t close_code_fence(std::string_view line,
                              std::size_t pos);  // fence length if only spaces follow
 int setext_heading_line(std::string_view line, std::size_t pos);  // 1 for '=', 2 for '-', 0
-bool thematic_break(std::string_view line, std::size_t pos);
+// On a miss, `fail` is the first character that is neither the marker nor a space: a scan from
+// any later start before it misses too.
+bool thematic_break(std::string_view line, std::size_t pos, std::size_t& fail);
 // Start condition 1..7 of a raw HTML block, 0 for none (7 cannot interrupt a paragraph).
 int html_block_start(std::string_view line, std::size_t pos, bool in_paragraph);
 // Whether the line (from its first non-space) ends a block of start condition 1..5.

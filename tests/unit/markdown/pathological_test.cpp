@@ -45,6 +45,7 @@ const std::vector<Case>& cases() {
              for (int i = 0; i < 1000; ++i) s += std::string(2 * i, ' ') + "* a\n";
              return s;
          }},
+        {"list markers nested on one line", [] { return repeat("- ", 100000) + "a"; }},
         {"U+0000 in input", [] { return repeat(std::string("abc\0de\0", 7), 100000); }},
         {"backticks",
          [] {
