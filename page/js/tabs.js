@@ -35,6 +35,10 @@ const FIRST_CHUNKS = 1;
 // The first chunk holds about a screen of blocks: the first layout and paint then take what is
 // in sight (a second chunk put in with it, off screen, still added 25-50 ms to the first frame).
 const FIRST_CHUNK = 16;
+// A chunk of a typeset view also ends once its HTML holds this many tags (one block at least):
+// the sanitiser and the layout cost by elements, and the blocks of a long table or of
+// highlighted code are dense with them (64 blocks of prose hold a few hundred).
+const CHUNK_TAGS = 2000;
 // The time a later task of a fill may take before it leaves the rest to the next one.
 const FILL_STEP_MS = 8;
 // A change of more blocks than this repaints the view chunk by chunk instead of in place.
@@ -288,7 +292,13 @@ function _afterClose() {
 // so a document cannot cover the rest of the window.
 const VIEW_RULES =
   ':host{display:block;contain:paint}' +
-  '.chunk{content-visibility:auto;contain-intrinsic-size:auto 3000px}' +
+  // A chunk's paint is clipped to its box: the box reaches left past the column (its content
+  // stays put) so that list numbers of several digits, which stand left of the text, show whole.
+  '.chunk{content-visibility:auto;contain-intrinsic-size:auto 3000px;margin-left:-4em;padding-left:4em}' +
+  // A long list or table comes from the host in pieces: they join without a gap, and a table's
+  // pieces share one layout of their columns.
+  'ul.runs-on,ol.runs-on,.table-scroll:has(>table.runs-on){margin-bottom:0}' +
+  'table.runs-on,table.continued{table-layout:fixed}' +
   '.empty{color:var(--muted);text-align:center;font-style:italic;padding:4rem 1rem}' +
   '.large-note{max-width:var(--maxw);margin:1.2rem auto 0;padding:.5rem 1rem;border:1px solid var(--rule);' +
   'border-radius:6px;color:var(--muted);font-family:var(--sans);font-size:14px;text-align:center}' +
@@ -610,7 +620,7 @@ function _fill(view, blocks, t) {
     for (let k = 0; st.blocks.length < st.pending.length; k++) {
       if (k >= chunks && performance.now() - start >= ms) break;
       const at = st.blocks.length;
-      const part = st.pending.slice(at, at + (at ? CHUNK : FIRST_CHUNK));
+      const part = st.pending.slice(at, _chunkEnd(st, at, at ? CHUNK : FIRST_CHUNK));
       const records = _blockNodes(part, st).map((nodes, i) => _record(part[i], nodes));
       const box = _chunkBox();
       box.append(...records.flatMap((r) => r.nodes));
@@ -637,6 +647,19 @@ function _fill(view, blocks, t) {
     _followEditor(view);
   };
   step(FIRST_CHUNKS, 0);
+}
+
+// Where the chunk of a fill that starts at block `at` ends: after `most` blocks, or earlier
+// at CHUNK_TAGS tags of a typeset view's HTML.
+function _chunkEnd(st, at, most) {
+  const blocks = st.pending;
+  if (st.kind === 'text') return Math.min(blocks.length, at + most);
+  let end = at;
+  for (let tags = 0; end < blocks.length && end - at < most && tags < CHUNK_TAGS; end++) {
+    const html = blocks[end][0];
+    for (let i = html.indexOf('<'); i >= 0 && tags < CHUNK_TAGS; i = html.indexOf('<', i + 1)) tags++;
+  }
+  return end;
 }
 
 function _firstElement(nodes) {

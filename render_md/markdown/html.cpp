@@ -97,6 +97,7 @@ class Writer {
         // avoids copying the output when it grows (untouched room costs no memory pages)
         out_.reserve(2 * doc_.source_size + 256);
         for (const Node* block = doc_.root()->first_child; block; block = block->next) {
+            if (o_.blocks && write_cut(block)) continue;
             const std::size_t begin = out_.size();
             write_tree(block, false);
             if (o_.blocks)
@@ -117,8 +118,77 @@ class Writer {
     // set while writing a footnote body: where the back links go
     const Node* backref_target_ = nullptr;
     const Node* backref_note_ = nullptr;
+    int nest_ = 0;  // containers open around the node being written
+
+    // For a view, containers nested deeper than this are written without their own markup
+    // (their content stays): past it each box only indents further off the page, and a hostile
+    // document of 100,000 nested quotations held the view for seconds.
+    static constexpr int VIEW_NESTING = 64;
+    static bool nests(NodeType t) {
+        switch (t) {
+            case NodeType::BlockQuote:
+            case NodeType::List:
+            case NodeType::Item:
+            case NodeType::HtmlElement:
+            case NodeType::DefinitionList:
+            case NodeType::DefinitionDescription:
+            case NodeType::Admonition:
+                return true;
+            default:
+                return false;
+        }
+    }
 
     std::string_view void_end() const { return o_.xhtml ? " />"sv : ">"sv; }
+
+    // A top-level list or table of more than CUT_AFTER items or rows is written for a view in
+    // pieces of CUT, each a list or table of its own with a block span of its own: the view then
+    // sanitises, lays out and updates a long list or table piece by piece (whole, one of 200,000
+    // rows held the page for seconds, and a browser engine's list layout grows with the square
+    // of the items). Pieces carry "runs-on" (another follows) and "continued" (one comes
+    // before); an ordered list's pieces go on counting.
+    static constexpr std::size_t CUT_AFTER = 1000;
+    static constexpr std::size_t CUT = 64;
+
+    bool write_cut(const Node* n) {
+        const bool list = n->type == NodeType::List;
+        if (!list && n->type != NodeType::Table) return false;
+        const Node* head = nullptr;
+        std::vector<const Node*> parts;
+        for (const Node* c = n->first_child; c; c = c->next) {
+            if (!list && c->header)
+                head = c;
+            else
+                parts.push_back(c);
+        }
+        if (parts.size() <= CUT_AFTER) return false;
+        for (std::size_t at = 0; at < parts.size(); at += CUT) {
+            const std::size_t end = std::min(parts.size(), at + CUT);
+            const bool first = at == 0, last = end == parts.size();
+            const std::size_t begin = out_.size();
+            cr(out_);
+            const std::string_view cls =
+                first ? "runs-on"sv : (last ? "continued"sv : "continued runs-on"sv);
+            if (list) {
+                out_ += n->ordered ? "<ol"sv : "<ul"sv;
+                const long long start = n->level + static_cast<long long>(at);
+                if (n->ordered && start != 1) out_ += " start=\"" + std::to_string(start) + '"';
+            } else {
+                out_ += "<table"sv;
+            }
+            attrs(first ? n->attrs() : nullptr, cls);
+            out_ += ">\n"sv;
+            if (!list && first && head) write_tree(head, false);
+            // a body row right after the head opens the body itself
+            if (!list && !(parts[at]->prev && parts[at]->prev->header)) out_ += "<tbody>\n"sv;
+            for (std::size_t i = at; i < end; ++i) write_tree(parts[i], false);
+            cr(out_);
+            out_ += list ? (n->ordered ? "</ol>\n"sv : "</ul>\n"sv) : "</tbody>\n</table>\n"sv;
+            o_.blocks->push_back({begin, out_.size(), first ? n->start_line : parts[at]->start_line,
+                                  last ? n->end_line : parts[end - 1]->end_line});
+        }
+        return true;
+    }
 
     void attrs(const Attrs* a, std::string_view extra_class = {}) {
         std::string_view id = a ? std::string_view(a->id) : std::string_view();
@@ -248,6 +318,10 @@ class Writer {
         bool entering;
         while (w.next(n, entering)) {
             if (skip_root && n == root) continue;
+            if (nests(n->type)) {
+                const int level = entering ? ++nest_ : nest_--;
+                if (o_.blocks && level > VIEW_NESTING) continue;
+            }
             switch (n->type) {
                 case NodeType::Document:
                     break;

@@ -133,6 +133,37 @@ TEST_F(BigDocuments, FiveMegabytesOpenScrollTakeTypingAndAreSaved) {
     EXPECT_NE(saved.find(words), std::string::npos);
 }
 
+// A table of 200,000 rows comes into the read view in pieces: a key pressed while it is still
+// coming in is answered before it is all in, every row arrives, and the columns of its first and
+// last pieces line up.
+TEST_F(BigDocuments, ALongTableComesInPiecesWhileKeysAreAnswered) {
+    std::string text = "| n | name | value |\n|---:|---|---|\n";
+    for (int i = 0; i < 200000; ++i)
+        text += "| " + std::to_string(i) + " | row " + std::to_string(i) + " | " +
+                std::to_string(7 * i) + " |\n";
+    write(docs / "rows.md", text);
+    ASSERT_NO_FATAL_FAILURE(start());
+    page(R"(window._toggledDuringFill = null;
+        new MutationObserver(() => {
+          if (window._toggledDuringFill === null && document.body.classList.contains('nosb'))
+            window._toggledDuringFill = !!_stateOf($('read')).pending;
+        }).observe(document.body, { attributes: true, attributeFilter: ['class'] });
+        return true;)");
+    lumarel::gui::click(view(), "#tree .row[data-path$='/rows.md']");
+    ASSERT_TRUE(
+        wait_page("cur() && cur().name === 'rows.md' && _stateOf($('read')).tab === cur() && "
+                  "_stateOf($('read')).pending"));
+    xdotool("key --clearmodifiers ctrl+b");
+    ASSERT_TRUE(wait_page("window._toggledDuringFill !== null"));
+    ASSERT_TRUE(wait_page("!_stateOf($('read')).pending"));
+    EXPECT_EQ(page("return window._toggledDuringFill;"), true);
+    EXPECT_EQ(page(R"(const tables = docView('read').querySelectorAll('table');
+        const left = (t) => t.querySelector('tbody tr:last-child td:last-child').getBoundingClientRect().left;
+        return [docView('read').querySelectorAll('tr').length, tables.length > 1,
+                Math.abs(left(tables[0]) - left(tables[tables.length - 1])) < 1];)"),
+              json::parse("[200001, true, true]"));
+}
+
 TEST_F(BigDocuments, FiftyMegabytesOpenAsPlainTextUnderANote) {
     const std::string text = book(50'000'000);
     write(docs / "huge.md", text);

@@ -85,6 +85,73 @@ TEST_F(BridgeTest, RenderBlocksCutTheRenderingAtItsTopLevelBlocks) {
               json::parse(R"([["<pre class=\"plaintext\">a\nb\n&lt;c&gt;</pre>", 1, 3]])"));
 }
 
+// How often `what` stands in `s`.
+int count(const std::string& s, const std::string& what) {
+    int n = 0;
+    for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A long top-level list or table comes in pieces of 64 items or rows, each a list or table of
+// its own with its own lines: an ordered list goes on counting, a table's head is in the first
+// piece only. A list of a thousand items stays whole.
+TEST_F(BridgeTest, RenderBlocksCutLongListsAndTablesInPieces) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += std::to_string(i + 3) + ". item\n";
+    text += "\n| a | b |\n|---|---|\n";
+    for (int i = 0; i < 1500; ++i) text += "| " + std::to_string(i) + " | x |\n";
+    text += "\n";
+    for (int i = 0; i < 1000; ++i) text += "- short\n";
+    json r = api().call("render_blocks", json::array({text}));
+    ASSERT_EQ(r["ok"], true);
+    const json& b = r["blocks"];
+    ASSERT_EQ(b.size(), 32u + 24u + 1u);
+    int items = 0, rows = 0;
+    for (std::size_t k = 0; k < 32; ++k) {
+        SCOPED_TRACE(k);
+        const std::string html = b[k][0];
+        const std::string cls = k == 0 ? "runs-on" : k == 31 ? "continued" : "continued runs-on";
+        EXPECT_EQ(html.rfind(
+                      "<ol start=\"" + std::to_string(3 + 64 * k) + "\" class=\"" + cls + "\">", 0),
+                  0u);
+        EXPECT_EQ(html.substr(html.size() - 5), "</ol>");
+        items += count(html, "<li>");
+        EXPECT_EQ(b[k][1], 64 * k + 1);
+        EXPECT_EQ(b[k][2], std::min<std::size_t>(64 * k + 64, 2000));
+    }
+    for (std::size_t k = 0; k < 24; ++k) {
+        SCOPED_TRACE(k);
+        const std::string html = b[32 + k][0];
+        EXPECT_EQ(count(html, "<thead>"), k == 0 ? 1 : 0);
+        EXPECT_EQ(count(html, "<tbody>"), 1);
+        EXPECT_EQ(html.substr(html.size() - 17), "</tbody>\n</table>");
+        rows += count(html, "<tr>");
+        EXPECT_EQ(b[32 + k][1], k == 0 ? 2002 : 2004 + 64 * k);
+        EXPECT_EQ(b[32 + k][2], std::min<std::size_t>(2003 + 64 * k + 64, 3503));
+    }
+    EXPECT_EQ(items, 2000);
+    EXPECT_EQ(rows, 1501);
+    EXPECT_EQ(count(b[56][0], "<li>"), 1000);
+    EXPECT_EQ(b[56][1], 3505);
+}
+
+// For a view, containers nested past 64 levels lose their own markup but keep their content;
+// the rendering keeps every level.
+TEST_F(BridgeTest, RenderBlocksFlattenNestingPastSixtyFourLevels) {
+    std::string quotes, items;
+    for (int i = 0; i < 1000; ++i) quotes += "> ", items += "- ";
+    for (const auto& [text, tag] :
+         {std::pair{quotes + "deep\n", "<blockquote>"}, std::pair{items + "deep\n", "<li>"}}) {
+        SCOPED_TRACE(tag);
+        json r = api().call("render_blocks", json::array({text}));
+        ASSERT_EQ(r["blocks"].size(), 1u);
+        const std::string html = r["blocks"][0][0];
+        EXPECT_EQ(count(html, tag), std::string(tag) == "<li>" ? 32 : 64);
+        EXPECT_NE(html.find("deep"), std::string::npos);
+        EXPECT_EQ(count(api().call("render", json::array({text})).get<std::string>(), tag), 1000);
+    }
+}
+
 // The render made ahead at start-up answers only a render of its own text and kind; every
 // other call gets its own rendering.
 TEST_F(BridgeTest, RenderMadeAheadAnswersOnlyItsOwnText) {
