@@ -39,6 +39,11 @@ const FIRST_CHUNK = 16;
 // the sanitiser and the layout cost by elements, and the blocks of a long table or of
 // highlighted code are dense with them (64 blocks of prose hold a few hundred).
 const CHUNK_TAGS = 2000;
+// At most about this many chunks per view: the engine's upkeep of `content-visibility: auto`
+// boxes grows with the square of their number at every frame (1,500 chunks added 0.1 s to each
+// frame, 3,000 half a second), so a long document gets bigger chunks instead of more.
+const MAX_CHUNKS = 300;
+const FIRST_CAPS = { blocks: FIRST_CHUNK, tags: CHUNK_TAGS };
 // The time a later task of a fill may take before it leaves the rest to the next one.
 const FILL_STEP_MS = 8;
 // A change of more blocks than this repaints the view chunk by chunk instead of in place.
@@ -600,6 +605,7 @@ function _fill(view, blocks, t) {
   const pending = t._restoreScroll;
   let keepTop = pending && Object.hasOwn(pending, view.id) ? pending[view.id] : st.tab === t ? view.scrollTop : 0;
   const run = (st.run += 1);
+  let caps = null;
   st.tab = t;
   st.kind = _kindOf(blocks, t);
   st.blocks = [];
@@ -620,7 +626,8 @@ function _fill(view, blocks, t) {
     for (let k = 0; st.blocks.length < st.pending.length; k++) {
       if (k >= chunks && performance.now() - start >= ms) break;
       const at = st.blocks.length;
-      const part = st.pending.slice(at, _chunkEnd(st, at, at ? CHUNK : FIRST_CHUNK));
+      // The first chunk is cut small; the later ones to the document's length.
+      const part = st.pending.slice(at, _chunkEnd(st, at, at ? (caps ||= _chunkCaps(st)) : FIRST_CAPS));
       const records = _blockNodes(part, st).map((nodes, i) => _record(part[i], nodes));
       const box = _chunkBox();
       box.append(...records.flatMap((r) => r.nodes));
@@ -649,16 +656,33 @@ function _fill(view, blocks, t) {
   step(FIRST_CHUNKS, 0);
 }
 
-// Where the chunk of a fill that starts at block `at` ends: after `most` blocks, or earlier
-// at CHUNK_TAGS tags of a typeset view's HTML.
-function _chunkEnd(st, at, most) {
+// The tags of a block's HTML, counted up to `cap`.
+function _tags(html, cap) {
+  let n = 0;
+  for (let i = html.indexOf('<'); i >= 0 && n < cap; i = html.indexOf('<', i + 1)) n++;
+  return n;
+}
+
+// How many blocks and tags the later chunks of a fill hold at most: CHUNK and CHUNK_TAGS, or
+// more for a document that would make more than MAX_CHUNKS chunks of them.
+function _chunkCaps(st) {
   const blocks = st.pending;
-  if (st.kind === 'text') return Math.min(blocks.length, at + most);
+  let tags = 0;
+  if (st.kind !== 'text') for (const b of blocks) tags += _tags(b[0], Infinity);
+  return {
+    blocks: Math.max(CHUNK, Math.ceil(blocks.length / MAX_CHUNKS)),
+    tags: Math.max(CHUNK_TAGS, Math.ceil(tags / MAX_CHUNKS)),
+  };
+}
+
+// Where the chunk of a fill that starts at block `at` ends: after `caps.blocks` blocks, or
+// earlier at `caps.tags` tags of a typeset view's HTML (a text view's blocks hold no tags).
+function _chunkEnd(st, at, caps) {
+  const blocks = st.pending;
+  if (st.kind === 'text') return Math.min(blocks.length, at + caps.blocks);
   let end = at;
-  for (let tags = 0; end < blocks.length && end - at < most && tags < CHUNK_TAGS; end++) {
-    const html = blocks[end][0];
-    for (let i = html.indexOf('<'); i >= 0 && tags < CHUNK_TAGS; i = html.indexOf('<', i + 1)) tags++;
-  }
+  for (let tags = 0; end < blocks.length && end - at < caps.blocks && tags < caps.tags; end++)
+    tags += _tags(blocks[end][0], caps.tags - tags);
   return end;
 }
 

@@ -103,9 +103,12 @@ class Writer {
             if (o_.blocks)
                 o_.blocks->push_back({begin, out_.size(), block->start_line, block->end_line});
         }
-        if (!doc_.footnotes.empty()) {
+        // The footnote list too comes in pieces for a view when it is long.
+        const std::size_t notes = doc_.footnotes.size();
+        const std::size_t piece = o_.blocks && notes > CUT_AFTER ? CUT : notes;
+        for (std::size_t at = 0; at < notes; at += piece) {
             const std::size_t begin = out_.size();
-            write_footnotes();
+            write_footnotes(at, std::min(notes, at + piece));
             if (o_.blocks) o_.blocks->push_back({begin, out_.size(), 0, 0});
         }
         return std::move(out_);
@@ -150,6 +153,10 @@ class Writer {
     static constexpr std::size_t CUT_AFTER = 1000;
     static constexpr std::size_t CUT = 64;
 
+    static std::string_view piece_class(bool first, bool last) {
+        return first ? "runs-on"sv : (last ? "continued"sv : "continued runs-on"sv);
+    }
+
     bool write_cut(const Node* n) {
         const bool list = n->type == NodeType::List;
         if (!list && n->type != NodeType::Table) return false;
@@ -167,8 +174,7 @@ class Writer {
             const bool first = at == 0, last = end == parts.size();
             const std::size_t begin = out_.size();
             cr(out_);
-            const std::string_view cls =
-                first ? "runs-on"sv : (last ? "continued"sv : "continued runs-on"sv);
+            const std::string_view cls = piece_class(first, last);
             if (list) {
                 out_ += n->ordered ? "<ol"sv : "<ul"sv;
                 const long long start = n->level + static_cast<long long>(at);
@@ -620,12 +626,23 @@ class Writer {
         out_ += '>';
     }
 
-    void write_footnotes() {
+    // The footnotes [from, to): the whole list, or one piece of it (with the rule only before
+    // the first, numbered on from the one before).
+    void write_footnotes(std::size_t from, std::size_t to) {
         cr(out_);
-        out_ += "<div class=\"footnote\">\n<hr"sv;
-        out_ += void_end();
-        out_ += "\n<ol>\n"sv;
-        for (const Node* note : doc_.footnotes) {
+        out_ += "<div class=\"footnote\">\n"sv;
+        if (from == 0) {
+            out_ += "<hr"sv;
+            out_ += void_end();
+            out_ += '\n';
+        }
+        out_ += "<ol"sv;
+        if (from > 0) out_ += " start=\"" + std::to_string(from + 1) + '"';
+        if (from > 0 || to < doc_.footnotes.size())
+            attrs(nullptr, piece_class(from == 0, to == doc_.footnotes.size()));
+        out_ += ">\n"sv;
+        for (std::size_t i = from; i < to; ++i) {
+            const Node* note = doc_.footnotes[i];
             out_ += "<li id=\"fn:" + std::to_string(note->data().number) + "\">\n";
             const Node* last = note->last_child;
             if (last && last->type == NodeType::Paragraph) {

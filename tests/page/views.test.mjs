@@ -131,6 +131,28 @@ describe('a repaint after an edit', () => {
     assert.equal(r.drop, 1);
   });
 
+  // Chunks end at a number of tags as well as of blocks, so dense blocks (the pieces of a long
+  // table) make small chunks; a very long document gets bigger chunks rather than more of them.
+  test('chunks stay light with dense blocks and few in a very long document', async () => {
+    const rows = '| a | b |\n|---|---|\n' + Array.from({ length: 5000 }, (_, i) => `| ${i} | x |`).join('\n');
+    const many = Array.from({ length: 40000 }, (_, i) => `Block ${i}.`).join('\n\n');
+    const b = await open({ 'rows.md': rows, 'many.md': many });
+    const sizes = async (name, blocks) => {
+      await b.page.evaluate((p) => openPath(p), path.join(b.root, name));
+      await b.page.waitForFunction(
+        (n) => _stateOf($('read')).tab === cur() && _stateOf($('read')).blocks.length === n && !_stateOf($('read')).pending,
+        blocks,
+        { timeout: 120000 },
+      );
+      return b.page.evaluate(() => [...docView('read').querySelector('.wrap').children].map((c) => c.childElementCount));
+    };
+    const dense = await sizes('rows.md', Math.ceil(5000 / 64));
+    assert.ok(dense.length > 5 && Math.max(...dense) < 16, JSON.stringify(dense));
+    const long = await sizes('many.md', 40000);
+    assert.ok(long.length <= 301, `${long.length} chunks`);
+    assert.equal(long.reduce((a, n) => a + n, 0), 40000);
+  });
+
   // A document whose fill takes many tasks, and a wait (each frame) for the read view's fill
   // to be under way.
   const MANY = Array.from({ length: 20000 }, (_, i) => `Line block ${i}.`).join('\n\n');

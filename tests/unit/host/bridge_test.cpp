@@ -94,7 +94,7 @@ int count(const std::string& s, const std::string& what) {
 
 // A long top-level list or table comes in pieces of 64 items or rows, each a list or table of
 // its own with its own lines: an ordered list goes on counting, a table's head is in the first
-// piece only. A list of a thousand items stays whole.
+// piece only. A list of a thousand items stays whole. A long footnote list comes in pieces too.
 TEST_F(BridgeTest, RenderBlocksCutLongListsAndTablesInPieces) {
     std::string text;
     for (int i = 0; i < 2000; ++i) text += std::to_string(i + 3) + ". item\n";
@@ -133,6 +133,26 @@ TEST_F(BridgeTest, RenderBlocksCutLongListsAndTablesInPieces) {
     EXPECT_EQ(rows, 1501);
     EXPECT_EQ(count(b[56][0], "<li>"), 1000);
     EXPECT_EQ(b[56][1], 3505);
+
+    // The footnote list: its rule before the first piece only, numbered on across the pieces.
+    std::string notes;
+    for (int i = 1; i <= 1500; ++i) notes += "x[^" + std::to_string(i) + "]\n";
+    for (int i = 1; i <= 1500; ++i) notes += "\n[^" + std::to_string(i) + "]: note\n";
+    json n = api().call("render_blocks", json::array({notes}))["blocks"];
+    ASSERT_EQ(n.size(), 1u + 24u);
+    int li = 0;
+    for (std::size_t k = 1; k < n.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::string html = n[k][0];
+        EXPECT_EQ(count(html, "<hr"), k == 1 ? 1 : 0);
+        EXPECT_EQ(count(html, "<ol start=\"" + std::to_string(64 * (k - 1) + 1) + "\""),
+                  k == 1 ? 0 : 1);
+        EXPECT_NE(html.find("<li id=\"fn:" + std::to_string(64 * (k - 1) + 1) + "\">"),
+                  std::string::npos);
+        EXPECT_EQ(n[k][1], 0);
+        li += count(html, "<li id=");
+    }
+    EXPECT_EQ(li, 1500);
 }
 
 // For a view, containers nested past 64 levels lose their own markup but keep their content;
