@@ -16,12 +16,12 @@ import {
   undo,
   undoDepth,
 } from '@codemirror/commands';
-import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import { HighlightStyle, Language, ensureSyntaxTree, syntaxHighlighting } from '@codemirror/language';
 import { markdownLanguage } from '@codemirror/lang-markdown';
 import { tags as t } from '@lezer/highlight';
 import { COUNT_AT_ONCE, countWords, inSteps } from './words.mjs';
 
-export { EditorSelection, EditorView, Transaction, isolateHistory, redo, redoDepth, undo, undoDepth };
+export { EditorSelection, EditorView, Transaction, ensureSyntaxTree, isolateHistory, redo, redoDepth, undo, undoDepth };
 
 // ---- Word count: maximal runs of non-white-space (words.mjs). Line breaks are white space, so the
 // count of a text is the sum of its lines' counts, and a change only needs its own lines recounted.
@@ -94,6 +94,47 @@ export function countLater(state, done, stepMs = 8) {
   };
   return inSteps(work, finish, stepMs);
 }
+
+// ---- Markdown colouring. The Markdown parser takes time that grows with the square of some
+// shapes of text: a long paragraph of brackets or footnote markers, list markers or quotations
+// nested on one line (a line of 100,000 nested list markers took it 80 s, 20,000 footnote lines
+// 1 s at every key). Such text is left uncoloured, as `Plain`: a line inside more than DEEP
+// blocks, a paragraph (or table) block once it passes LONG characters (the lines after it begin
+// a new one), and the inline text of a block of more than LONG characters on one line.
+
+const LONG = 20000;
+const DEEP = 32;
+const plainGuard = {
+  defineNodes: [{ name: 'Plain' }],
+  parseBlock: [
+    {
+      name: 'Plain',
+      before: 'LinkReference',
+      parse(cx, line) {
+        if (cx.depth < DEEP) return false;
+        cx.addElement(cx.elt('Plain', cx.lineStart + line.pos, cx.lineStart + line.text.length));
+        cx.nextLine();
+        return true;
+      },
+      leaf: () => ({
+        nextLine(cx, line, leaf) {
+          if (leaf.content.length <= LONG) return false;
+          cx.addLeafElement(leaf, cx.elt('Plain', leaf.start, leaf.start + leaf.content.length));
+          return true;
+        },
+        finish: () => false,
+      }),
+    },
+  ],
+  parseInline: [
+    {
+      name: 'Plain',
+      before: 'Escape',
+      parse: (cx, next, pos) => (cx.text.length > LONG ? cx.addElement(cx.elt('Plain', pos, cx.end)) : -1),
+    },
+  ],
+};
+const bookMarkdown = new Language(markdownLanguage.data, markdownLanguage.parser.configure(plainGuard), [], 'markdown');
 
 // ---- Look: the book's palette through its CSS variables, so light and dark follow the theme.
 
@@ -189,7 +230,7 @@ export function createEditor(parent, { onUpdate, handlers } = {}) {
     highlightSpecialChars(),
     EditorView.lineWrapping,
     EditorState.allowMultipleSelections.of(false),
-    markdownLanguage,
+    bookMarkdown,
     syntaxHighlighting(bookHighlight),
     bookTheme,
     spellAttrs,

@@ -123,9 +123,10 @@ class Writer {
     const Node* backref_note_ = nullptr;
     int nest_ = 0;  // containers open around the node being written
 
-    // For a view, containers nested deeper than this are written without their own markup
-    // (their content stays): past it each box only indents further off the page, and a hostile
-    // document of 100,000 nested quotations held the view for seconds.
+    // For a view, containers and inline spans nested deeper than this are written without their
+    // own markup (their content stays): past it each box only indents further off the page, and
+    // hostile documents of 100,000 nested quotations or 50,000 nested strong spans held the view
+    // for seconds.
     static constexpr int VIEW_NESTING = 64;
     static bool nests(NodeType t) {
         switch (t) {
@@ -136,6 +137,11 @@ class Writer {
             case NodeType::DefinitionList:
             case NodeType::DefinitionDescription:
             case NodeType::Admonition:
+            case NodeType::Emph:
+            case NodeType::Strong:
+            case NodeType::Strikethrough:
+            case NodeType::Link:
+            case NodeType::Abbr:
                 return true;
             default:
                 return false;

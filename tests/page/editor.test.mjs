@@ -495,3 +495,28 @@ test('a long text is counted after it is shown, then each edit follows at once',
   await b.page.evaluate(() => setActive(1));
   assert.equal(await b.page.$eval('#wc', (el) => el.textContent), '480002 words');
 });
+
+// Shapes the Markdown parser handles in time that grows with their square are left uncoloured
+// (as Plain), so that the whole text is parsed at once; other text keeps its colouring.
+test('the colouring leaves shapes out that would hold the editor for seconds', async () => {
+  const b = await pageWith();
+  const cases = [
+    ['list markers nested on one line', '- '.repeat(30000) + 'a\n', true],
+    ['quotations nested on one line', '> '.repeat(30000) + 'a\n', true],
+    ['a paragraph of footnote lines', Array.from({ length: 30000 }, (_, i) => `[^${i}]: note ${i}`).join('\n'), true],
+    ['one line of links', '[a](b '.repeat(30000), true],
+    ['a document of every kind of block', '# T\n\nA *b* [c](d).\n\n> q\n> - i\n\n- a\n  - b\n\n```js\nx\n```\n\n| a |\n|---|\n| 1 |\n', false],
+  ];
+  for (const [label, text, plain] of cases) {
+    await setText(b, text);
+    const r = await b.page.evaluate(() => {
+      const state = ED.view.state;
+      const tree = CM.ensureSyntaxTree(state, state.doc.length, 1e9);
+      let plainNodes = 0;
+      tree.iterate({ enter: (n) => void (n.name === 'Plain' && plainNodes++) });
+      return { length: tree.length, doc: state.doc.length, plainNodes };
+    });
+    assert.equal(r.length, r.doc, label);
+    assert.equal(r.plainNodes > 0, plain, label);
+  }
+});

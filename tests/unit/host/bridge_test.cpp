@@ -155,13 +155,14 @@ TEST_F(BridgeTest, RenderBlocksCutLongListsAndTablesInPieces) {
     EXPECT_EQ(li, 1500);
 }
 
-// For a view, containers nested past 64 levels lose their own markup but keep their content;
-// the rendering keeps every level.
+// For a view, containers and inline spans nested past 64 levels lose their own markup but keep
+// their content; the rendering keeps every level.
 TEST_F(BridgeTest, RenderBlocksFlattenNestingPastSixtyFourLevels) {
-    std::string quotes, items;
-    for (int i = 0; i < 1000; ++i) quotes += "> ", items += "- ";
+    std::string quotes, items, open, close;
+    for (int i = 0; i < 1000; ++i) quotes += "> ", items += "- ", open += "**a ", close += " a**";
     for (const auto& [text, tag] :
-         {std::pair{quotes + "deep\n", "<blockquote>"}, std::pair{items + "deep\n", "<li>"}}) {
+         {std::pair{quotes + "deep\n", "<blockquote>"}, std::pair{items + "deep\n", "<li>"},
+          std::pair{open + "deep" + close + "\n", "<strong>"}}) {
         SCOPED_TRACE(tag);
         json r = api().call("render_blocks", json::array({text}));
         ASSERT_EQ(r["blocks"].size(), 1u);
