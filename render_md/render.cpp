@@ -109,6 +109,10 @@ std::string convert_full(const std::string& text, bool large, bool xhtml, const 
     md::WriteOptions wo;
     wo.xhtml = xhtml;
     wo.blocks = blocks;
+    // A view and a book stop nesting boxes at 64 levels: past them each box only indents further
+    // off the page, a hostile document of 100,000 nested quotations held a view for seconds, and
+    // the book's XML reader gives up past 256 levels (the text inside was lost).
+    if (blocks || xhtml) wo.max_nesting = 64;
     if (!large) wo.code_hook = highlighter();
     wo.math_hook = math_renderer();
     wo.fence_hook = diagram_drawings(diagrams);

@@ -37,7 +37,8 @@ struct RenderedBlock {
 // every line.
 std::vector<RenderedBlock> render_blocks(std::string_view text, bool plain = false);
 
-// XHTML fragment (well-formed XML) for the EPUB book. Throws std::runtime_error on failure.
+// XHTML fragment (well-formed XML) for the EPUB book; containers nested more than 64 deep lose
+// their own markup, as in render_blocks. Throws std::runtime_error on failure.
 std::string render_xhtml(std::string_view text);
 std::string render_xhtml(std::string_view text, const Diagrams& diagrams);
 

@@ -121,13 +121,8 @@ class Writer {
     // set while writing a footnote body: where the back links go
     const Node* backref_target_ = nullptr;
     const Node* backref_note_ = nullptr;
-    int nest_ = 0;  // containers open around the node being written
+    int nest_ = 0;  // containers and spans open around the node being written (max_nesting)
 
-    // For a view, containers and inline spans nested deeper than this are written without their
-    // own markup (their content stays): past it each box only indents further off the page, and
-    // hostile documents of 100,000 nested quotations or 50,000 nested strong spans held the view
-    // for seconds.
-    static constexpr int VIEW_NESTING = 64;
     static bool nests(NodeType t) {
         switch (t) {
             case NodeType::BlockQuote:
@@ -332,7 +327,7 @@ class Writer {
             if (skip_root && n == root) continue;
             if (nests(n->type)) {
                 const int level = entering ? ++nest_ : nest_--;
-                if (o_.blocks && level > VIEW_NESTING) continue;
+                if (o_.max_nesting && level > o_.max_nesting) continue;
             }
             switch (n->type) {
                 case NodeType::Document:

@@ -62,6 +62,9 @@ struct WriteOptions {
 
     // When set, receives one span per top-level block, in document order.
     std::vector<BlockSpan>* blocks = nullptr;
+    // Containers and inline spans nested deeper than this are written without their own markup
+    // (their content stays); 0 writes every level.
+    int max_nesting = 0;
 };
 
 // The HTML fragment of the document: blocks separated by '\n', ending with '\n' (empty for an

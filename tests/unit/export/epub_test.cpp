@@ -213,6 +213,23 @@ TEST_F(EpubExport, RawHtmlThatIsNotXmlStillMakesAValidBook) {
     EXPECT_NE(content.find("unclosed paragraph\xC2\xA0here"), std::string::npos);
 }
 
+// Quotations nested 1,000 deep: the book keeps the text inside them (the XML reader behind the
+// book gives up past 256 levels, and the text was lost), with 64 levels of boxes.
+TEST_F(EpubExport, DeepNestingKeepsItsTextInAValidBook) {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "> ";
+    ASSERT_TRUE(export_epub((tmp / "deep.md").string(), text + "the innermost words\n", pf)["ok"]);
+    EXPECT_EQ(epubcheck(tmp / "deep.epub"), "");
+    auto es = entries(tmp / "deep.epub");
+    const std::string& content = find(es, "OEBPS/content.xhtml")->data;
+    EXPECT_NE(content.find("the innermost words"), std::string::npos);
+    std::size_t quotes = 0;
+    for (auto at = content.find("<blockquote>"); at != std::string::npos;
+         at = content.find("<blockquote>", at + 1))
+        ++quotes;
+    EXPECT_EQ(quotes, 64u);
+}
+
 TEST_F(EpubExport, FailuresLeaveNoBookAndAnEarlierBookStays) {
     json r = export_epub((tmp / "missing/n.md").string(), "x", pf);
     EXPECT_FALSE(r["ok"]);
