@@ -1003,6 +1003,40 @@ function _scrollToTop(view, el, smooth) {
   requestAnimationFrame(check);
 }
 
+// Scrolls a view to its end. The chunks not yet shown stand in by an estimated height, so the
+// end moves once the last ones are laid out: the view follows, frame by frame, until it stays
+// at the end (a plain End stopped some way short in a long document).
+function _scrollToEnd(view) {
+  const run = (_stateOf(view).scrolls = (_stateOf(view).scrolls || 0) + 1);
+  // The sizes of the chunks that come into sight change a frame or two after the scroll: the
+  // end counts as reached when it has not moved for three frames.
+  let last = -1;
+  let still = 0;
+  let tries = 0;
+  const go = () => {
+    if (_stateOf(view).scrolls !== run) return;
+    const end = view.scrollHeight - view.clientHeight;
+    still = end === last && Math.abs(view.scrollTop - end) < 1 ? still + 1 : 0;
+    if (still >= 3) return;
+    last = end;
+    view.scrollTop = end;
+    if (++tries < 60) requestAnimationFrame(go);
+  };
+  go();
+}
+
+// End (or Ctrl+End) outside the editor and the page's fields goes to the end of the view shown:
+// the read view, or the preview beside the editor.
+function _endKey(ev) {
+  if (ev.key !== 'End' || ev.shiftKey || ev.altKey || ev.metaKey || ev.defaultPrevented) return;
+  const t = ev.target instanceof Element ? ev.target : null;
+  if (t && (t.closest('input, textarea, select, [contenteditable], #ta, #settings') || t.isContentEditable)) return;
+  const view = mode === 'read' ? $('read') : $('prev');
+  if (!_stateOf(view).tab) return;
+  ev.preventDefault();
+  _scrollToEnd(view);
+}
+
 // The document path a link points at, or null when it is not a link to a document.
 function _linkedDocument(href) {
   let ref = href.replace(/[?#].*$/, '');
@@ -1052,6 +1086,7 @@ for (const id of ['read', 'prev']) {
   for (const type of ['click', 'auxclick']) docView(id).addEventListener(type, (ev) => _onViewClick(ev, $(id)));
 }
 $('prev').addEventListener('scroll', _previewScrolled, { passive: true });
+window.addEventListener('keydown', _endKey);
 for (const type of ['wheel', 'pointerdown', 'keydown', 'touchstart']) {
   document.addEventListener(type, _noteScrollLeader, { capture: true, passive: true });
 }

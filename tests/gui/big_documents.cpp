@@ -103,6 +103,17 @@ TEST_F(BigDocuments, FiveMegabytesOpenScrollTakeTypingAndAreSaved) {
     // The wheel scrolls the read view.
     lumarel::gui::pointer(view(), "#read", "click --repeat 15 5");
     ASSERT_TRUE(wait_page("$('read').scrollTop > 0"));
+    // End goes to the very end and stays there, though the chunks below stood in by estimated
+    // heights until they were laid out.
+    const std::string at_end =
+        "Math.abs($('read').scrollTop - ($('read').scrollHeight - $('read').clientHeight)) < 1";
+    xdotool("key --clearmodifiers End");
+    ASSERT_TRUE(wait_page(at_end));
+    EXPECT_EQ(
+        page("for (let i = 0; i < 20; i++) await new Promise((r) => requestAnimationFrame(r));"
+             "return " +
+             at_end + ";"),
+        true);
 
     const std::string words = "Typed into a big book.";
     ASSERT_NO_FATAL_FAILURE(type_in_editor(words));
