@@ -1030,7 +1030,7 @@ function _scrollToEnd(view) {
 function _endKey(ev) {
   if (ev.key !== 'End' || ev.shiftKey || ev.altKey || ev.metaKey || ev.defaultPrevented) return;
   const t = ev.target instanceof Element ? ev.target : null;
-  if (t && (t.closest('input, textarea, select, [contenteditable], #ta, #settings') || t.isContentEditable)) return;
+  if (t && (t.closest('input, textarea, select, #ta, #settings') || t.isContentEditable)) return;
   const view = mode === 'read' ? $('read') : $('prev');
   if (!_stateOf(view).tab) return;
   ev.preventDefault();

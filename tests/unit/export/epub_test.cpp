@@ -223,11 +223,7 @@ TEST_F(EpubExport, DeepNestingKeepsItsTextInAValidBook) {
     auto es = entries(tmp / "deep.epub");
     const std::string& content = find(es, "OEBPS/content.xhtml")->data;
     EXPECT_NE(content.find("the innermost words"), std::string::npos);
-    std::size_t quotes = 0;
-    for (auto at = content.find("<blockquote>"); at != std::string::npos;
-         at = content.find("<blockquote>", at + 1))
-        ++quotes;
-    EXPECT_EQ(quotes, 64u);
+    EXPECT_EQ(count(content, "<blockquote>"), 64u);
 }
 
 TEST_F(EpubExport, FailuresLeaveNoBookAndAnEarlierBookStays) {
