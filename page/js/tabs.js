@@ -25,6 +25,12 @@ _purifier.setConfig(PURIFY_CONFIG);
 _purifier.addHook('uponSanitizeAttribute', (node, data) => {
   if (data.attrName === 'style' && /javascript:/i.test(data.attrValue.replace(/\s/g, ''))) data.keepAttr = false;
 });
+// A document's images load as they come near the screen: each load begun costs the page's
+// thread (a paragraph of thousands of images held it half a second per chunk), and the
+// images far down a long document need not load at all until read.
+_purifier.addHook('afterSanitizeAttributes', (node) => {
+  if (node.nodeName === 'IMG' && !node.hasAttribute('loading')) node.setAttribute('loading', 'lazy');
+});
 
 // Blocks inserted into a view per chunk. Each chunk is a box of `content-visibility: auto`, so
 // the engine lays out and paints only the chunks on screen; per block that bookkeeping would
@@ -35,9 +41,9 @@ const FIRST_CHUNKS = 1;
 // The first chunk holds about a screen of blocks: the first layout and paint then take what is
 // in sight (a second chunk put in with it, off screen, still added 25-50 ms to the first frame).
 const FIRST_CHUNK = 16;
-// A chunk of a typeset view also ends once its HTML holds this many tags (one block at least):
-// the sanitiser and the layout cost by elements, and the blocks of a long table or of
-// highlighted code are dense with them (64 blocks of prose hold a few hundred).
+// A chunk of a typeset view also ends once its HTML holds this many tags and line ends (one
+// block at least): the sanitiser and the layout cost by elements and lines, and the blocks of a
+// long table or of code are dense with them (64 blocks of prose hold a few hundred).
 const CHUNK_TAGS = 2000;
 // At most about this many chunks per view: the engine's upkeep of `content-visibility: auto`
 // boxes grows with the square of their number at every frame (1,500 chunks added 0.1 s to each
@@ -300,10 +306,14 @@ const VIEW_RULES =
   // A chunk's paint is clipped to its box: the box reaches left past the column (its content
   // stays put) so that list numbers of several digits, which stand left of the text, show whole.
   '.chunk{content-visibility:auto;contain-intrinsic-size:auto 3000px;margin-left:-4em;padding-left:4em}' +
-  // A long list or table comes from the host in pieces: they join without a gap, and a table's
-  // pieces share one layout of their columns.
-  'ul.runs-on,ol.runs-on,.table-scroll:has(>table.runs-on){margin-bottom:0}' +
+  // A long list, table, code block or paragraph comes from the host in pieces: they join
+  // without a gap, a table's pieces share one layout of their columns, and a code block's pieces
+  // make one box whose long lines wrap (a scroll bar of its own under every piece cut it up).
+  'ul.runs-on,ol.runs-on,p.runs-on,.table-scroll:has(>table.runs-on),.runs-on>pre{margin-bottom:0}' +
   'table.runs-on,table.continued{table-layout:fixed}' +
+  '.runs-on>pre{padding-bottom:0;border-bottom-left-radius:0;border-bottom-right-radius:0}' +
+  '.continued>pre{padding-top:0;border-top-left-radius:0;border-top-right-radius:0}' +
+  '.runs-on>pre,.continued>pre{white-space:pre-wrap;overflow-wrap:anywhere}' +
   '.empty{color:var(--muted);text-align:center;font-style:italic;padding:4rem 1rem}' +
   '.large-note{max-width:var(--maxw);margin:1.2rem auto 0;padding:.5rem 1rem;border:1px solid var(--rule);' +
   'border-radius:6px;color:var(--muted);font-family:var(--sans);font-size:14px;text-align:center}' +
@@ -656,10 +666,12 @@ function _fill(view, blocks, t) {
   step(FIRST_CHUNKS, 0);
 }
 
-// The tags of a block's HTML, counted up to `cap`.
+// The tags and line ends of a block's HTML, counted up to `cap`: the layout of preformatted
+// code costs by its lines as that of other blocks by their elements.
 function _tags(html, cap) {
+  const mark = /[<\n]/g;
   let n = 0;
-  for (let i = html.indexOf('<'); i >= 0 && n < cap; i = html.indexOf('<', i + 1)) n++;
+  while (n < cap && mark.test(html)) n++;
   return n;
 }
 

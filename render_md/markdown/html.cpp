@@ -13,6 +13,7 @@ namespace lumarel::md {
 namespace {
 
 using namespace std::string_view_literals;
+using namespace std::string_literals;
 
 // Whether any byte of the eight in `v` is one of the four the escaping replaces.
 inline bool has_special(std::uint64_t v) {
@@ -145,22 +146,44 @@ class Writer {
 
     std::string_view void_end() const { return o_.xhtml ? " />"sv : ">"sv; }
 
-    // A top-level list or table of more than CUT_AFTER items or rows is written for a view in
-    // pieces of CUT, each a list or table of its own with a block span of its own: the view then
-    // sanitises, lays out and updates a long list or table piece by piece (whole, one of 200,000
-    // rows held the page for seconds, and a browser engine's list layout grows with the square
-    // of the items). Pieces carry "runs-on" (another follows) and "continued" (one comes
+    // A top-level block too long to take in one piece is written for a view in pieces, each a
+    // block of its own with a block span of its own: the view then sanitises, lays out and
+    // updates it piece by piece (whole, a table of 200,000 rows or a paragraph of 50,000 links
+    // held the page for seconds, and a browser engine's list layout grows with the square of the
+    // items). A list or table of more than CUT_AFTER items or rows goes in pieces of CUT, a code
+    // block of more than CUT_AFTER lines in pieces of CUT lines, a paragraph of more than
+    // PARAGRAPH_CUT_AFTER inline nodes in pieces of about PARAGRAPH_CUT, cut after a line end
+    // where one comes soon. Pieces carry "runs-on" (another follows) and "continued" (one comes
     // before); an ordered list's pieces go on counting.
     static constexpr std::size_t CUT_AFTER = 1000;
     static constexpr std::size_t CUT = 64;
+    static constexpr std::size_t PARAGRAPH_CUT_AFTER = 2000;
+    static constexpr std::size_t PARAGRAPH_CUT = 500;
 
     static std::string_view piece_class(bool first, bool last) {
         return first ? "runs-on"sv : (last ? "continued"sv : "continued runs-on"sv);
     }
 
     bool write_cut(const Node* n) {
+        switch (n->type) {
+            case NodeType::List:
+            case NodeType::Table:
+                return cut_rows(n);
+            case NodeType::CodeBlock:
+                if (static_cast<std::size_t>(
+                        std::count(n->literal.begin(), n->literal.end(), '\n')) <= CUT_AFTER)
+                    return false;
+                code_block(n, true);
+                return true;
+            case NodeType::Paragraph:
+                return cut_paragraph(n);
+            default:
+                return false;
+        }
+    }
+
+    bool cut_rows(const Node* n) {
         const bool list = n->type == NodeType::List;
-        if (!list && n->type != NodeType::Table) return false;
         const Node* head = nullptr;
         std::vector<const Node*> parts;
         for (const Node* c = n->first_child; c; c = c->next) {
@@ -193,6 +216,92 @@ class Writer {
             out_ += list ? (n->ordered ? "</ol>\n"sv : "</ul>\n"sv) : "</tbody>\n</table>\n"sv;
             o_.blocks->push_back({begin, out_.size(), first ? n->start_line : parts[at]->start_line,
                                   last ? n->end_line : parts[end - 1]->end_line});
+        }
+        return true;
+    }
+
+    // The inline nodes under `n` (itself included) and the line ends among them.
+    static void count_inlines(const Node* n, std::size_t& nodes, int& line_ends) {
+        Walker w(const_cast<Node*>(n));
+        Node* c;
+        bool entering;
+        while (w.next(c, entering)) {
+            if (!entering) continue;
+            ++nodes;
+            if (c->type == NodeType::HardBreak) ++line_ends;
+            if (c->type == NodeType::Text)
+                line_ends +=
+                    static_cast<int>(std::count(c->literal.begin(), c->literal.end(), '\n'));
+        }
+    }
+
+    static bool ends_line(const Node* n) {
+        return n->type == NodeType::HardBreak ||
+               (n->type == NodeType::Text && !n->literal.empty() && n->literal.back() == '\n');
+    }
+
+    bool cut_paragraph(const Node* p) {
+        if (math_paragraph(p) || tight_paragraph(p)) return false;
+        struct Part {
+            const Node* node;
+            std::size_t nodes;
+            int line_ends;
+        };
+        std::vector<Part> parts;
+        std::size_t total = 0;
+        for (const Node* c = p->first_child; c; c = c->next) {
+            Part part{c, 0, 0};
+            count_inlines(c, part.nodes, part.line_ends);
+            total += part.nodes;
+            parts.push_back(part);
+        }
+        if (total <= PARAGRAPH_CUT_AFTER) return false;
+        int line = p->start_line;
+        // A soft line end stays in its text, with the next line's start: a cut there splits
+        // the text, and the rest of it opens the next piece.
+        std::string_view rest;
+        for (std::size_t at = 0; at < parts.size();) {
+            std::size_t end = at, nodes = 0, split = std::string_view::npos;
+            int ends = 0;
+            while (end < parts.size()) {
+                const Node* c = parts[end].node;
+                nodes += parts[end].nodes;
+                ends += parts[end].line_ends;
+                ++end;
+                if (nodes >= 2 * PARAGRAPH_CUT) break;
+                if (nodes < PARAGRAPH_CUT) continue;
+                if (ends_line(c)) break;
+                if (c->type == NodeType::Text && end < parts.size() &&
+                    (split = c->literal.rfind('\n')) != std::string_view::npos) {
+                    ++split;
+                    break;
+                }
+            }
+            const bool first = at == 0, last = end == parts.size();
+            const std::size_t begin = out_.size();
+            cr(out_);
+            out_ += "<p"sv;
+            attrs(first ? p->attrs() : nullptr, piece_class(first, last));
+            out_ += '>';
+            escape_html(out_, rest);
+            rest = {};
+            for (std::size_t i = at; i < end; ++i) {
+                if (i + 1 == end && split != std::string_view::npos) {
+                    escape_html(out_, parts[i].node->literal.substr(0, split));
+                    rest = parts[i].node->literal.substr(split);
+                } else {
+                    write_tree(parts[i].node, false);
+                }
+            }
+            out_ += "</p>\n"sv;
+            // a piece cut after a line end ends on the line before the next piece's
+            const int next = std::min(p->end_line, line + ends);
+            const bool at_line_end =
+                split != std::string_view::npos || ends_line(parts[end - 1].node);
+            const int own_end = at_line_end ? std::max(line, next - 1) : next;
+            o_.blocks->push_back({begin, out_.size(), line, last ? p->end_line : own_end});
+            line = next;
+            at = end;
         }
         return true;
     }
@@ -276,47 +385,79 @@ class Writer {
         return c && c == p->last_child && c->type == NodeType::Math && c->display;
     }
 
-    void code_block(const Node* n) {
+    // Writes a code block; with `cut`, a top-level one for a view, in pieces of CUT lines, each
+    // with a block span of its own (a drawing or a formula stays one block).
+    void code_block(const Node* n, bool cut = false) {
+        const std::size_t begin = out_.size();
         std::string_view info(n->data().info);
         std::size_t sp = info.find_first_of(" \t");
         std::string_view lang = info.substr(0, sp);
+        auto whole = [&] {
+            if (cut) o_.blocks->push_back({begin, out_.size(), n->start_line, n->end_line});
+        };
         cr(out_);
         if (o_.fence_hook && n->fenced && !lang.empty()) {
             if (auto shown = o_.fence_hook(lang, n->literal)) {
                 out_ += *shown;
                 cr(out_);
-                return;
+                return whole();
             }
         }
         if (doc_.math && lang == "math") {
             std::string_view tex = n->literal;
             if (!tex.empty() && tex.back() == '\n') tex.remove_suffix(1);
             math(tex, true, true);
-            return;
+            return whole();
         }
-        if (o_.code_wrapper) {
-            out_ += "<div"sv;
-            attrs(n->attrs(), "highlight");
-            out_ += '>';
-        }
-        out_ += "<pre"sv;
-        if (!o_.code_wrapper) attrs(n->attrs());
-        out_ += "><code"sv;
-        if (!lang.empty()) {
-            out_ += " class=\"language-"sv;
-            escape_html(out_, lang);
-            out_ += '"';
-        }
-        out_ += '>';
         std::optional<std::string> hl;
         if (o_.code_hook && !lang.empty()) hl = o_.code_hook(lang, n->literal);
-        if (hl)
-            out_ += *hl;
-        else
-            escape_html(out_, n->literal);
-        out_ += "</code></pre>"sv;
-        if (o_.code_wrapper) out_ += "</div>"sv;
-        out_ += '\n';
+        // Highlighted code closes its spans at every line end, so it is cut at line ends too.
+        const std::string_view text = hl ? std::string_view(*hl) : n->literal;
+        const int body_line = n->start_line + (n->fenced ? 1 : 0);
+        int line = 0;
+        std::size_t at = 0;
+        do {
+            std::size_t end = text.size();
+            int lines = 0;
+            if (cut) {
+                for (end = at; end < text.size() && lines < static_cast<int>(CUT); ++lines) {
+                    end = text.find('\n', end);
+                    end = end == std::string_view::npos ? text.size() : end + 1;
+                }
+            }
+            const bool first = at == 0, last = end >= text.size();
+            const std::size_t piece_begin = first ? begin : out_.size();
+            const std::string_view cls = cut ? piece_class(first, last) : ""sv;
+            const Attrs* a = first ? n->attrs() : nullptr;
+            if (o_.code_wrapper) {
+                out_ += "<div"sv;
+                attrs(a, cls.empty() ? "highlight"s : "highlight "s + std::string(cls));
+                out_ += '>';
+            }
+            out_ += "<pre"sv;
+            if (!o_.code_wrapper) attrs(a, cls);
+            out_ += "><code"sv;
+            if (!lang.empty()) {
+                out_ += " class=\"language-"sv;
+                escape_html(out_, lang);
+                out_ += '"';
+            }
+            out_ += '>';
+            const std::string_view piece = text.substr(at, end - at);
+            if (hl)
+                out_ += piece;
+            else
+                escape_html(out_, piece);
+            out_ += "</code></pre>"sv;
+            if (o_.code_wrapper) out_ += "</div>"sv;
+            out_ += '\n';
+            if (cut)
+                o_.blocks->push_back({piece_begin, out_.size(),
+                                      first ? n->start_line : body_line + line,
+                                      last ? n->end_line : body_line + line + lines - 1});
+            line += lines;
+            at = end;
+        } while (at < text.size());
     }
 
     void write_tree(const Node* root, bool skip_root) {

@@ -144,35 +144,71 @@ TEST_F(BigDocuments, FiveMegabytesOpenScrollTakeTypingAndAreSaved) {
     EXPECT_NE(saved.find(words), std::string::npos);
 }
 
-// A table of 200,000 rows comes into the read view in pieces: a key pressed while it is still
-// coming in is answered before it is all in, every row arrives, and the columns of its first and
-// last pieces line up.
-TEST_F(BigDocuments, ALongTableComesInPiecesWhileKeysAreAnswered) {
-    std::string text = "| n | name | value |\n|---:|---|---|\n";
+// A table of 200,000 rows, a code block of 200,000 lines and a paragraph of 100,000 links each
+// come into the read view in pieces: a key pressed while one is still coming in is answered
+// before it is all in, all of it arrives, and its pieces make one whole (a table's columns line
+// up, a code block's and a paragraph's pieces adjoin without a gap).
+TEST_F(BigDocuments, LongBlocksComeInPiecesWhileKeysAreAnswered) {
+    struct Case {
+        std::string name, text, check, want;
+    };
+    std::vector<Case> cases(3);
+    cases[0].name = "rows.md";
+    cases[0].text = "| n | name | value |\n|---:|---|---|\n";
     for (int i = 0; i < 200000; ++i)
-        text += "| " + std::to_string(i) + " | row " + std::to_string(i) + " | " +
-                std::to_string(7 * i) + " |\n";
-    write(docs / "rows.md", text);
-    ASSERT_NO_FATAL_FAILURE(start());
-    page(R"(window._toggledDuringFill = null;
-        new MutationObserver(() => {
-          if (window._toggledDuringFill === null && document.body.classList.contains('nosb'))
-            window._toggledDuringFill = !!_stateOf($('read')).pending;
-        }).observe(document.body, { attributes: true, attributeFilter: ['class'] });
-        return true;)");
-    lumarel::gui::click(view(), "#tree .row[data-path$='/rows.md']");
-    ASSERT_TRUE(
-        wait_page("cur() && cur().name === 'rows.md' && _stateOf($('read')).tab === cur() && "
-                  "_stateOf($('read')).pending"));
-    xdotool("key --clearmodifiers ctrl+b");
-    ASSERT_TRUE(wait_page("window._toggledDuringFill !== null"));
-    ASSERT_TRUE(wait_page("!_stateOf($('read')).pending"));
-    EXPECT_EQ(page("return window._toggledDuringFill;"), true);
-    EXPECT_EQ(page(R"(const tables = docView('read').querySelectorAll('table');
+        cases[0].text += "| " + std::to_string(i) + " | row " + std::to_string(i) + " | " +
+                         std::to_string(7 * i) + " |\n";
+    cases[0].check = R"(const tables = docView('read').querySelectorAll('table');
         const left = (t) => t.querySelector('tbody tr:last-child td:last-child').getBoundingClientRect().left;
         return [docView('read').querySelectorAll('tr').length, tables.length > 1,
-                Math.abs(left(tables[0]) - left(tables[tables.length - 1])) < 1];)"),
-              json::parse("[200001, true, true]"));
+                Math.abs(left(tables[0]) - left(tables[tables.length - 1])) < 1];)";
+    cases[0].want = "[200001, true, true]";
+    cases[1].name = "code.md";
+    cases[1].text = "```\n";
+    for (int i = 0; i < 200000; ++i) cases[1].text += "line " + std::to_string(i) + " of a log\n";
+    cases[1].text += "```\n";
+    cases[1].check =
+        R"(const lines = [...docView('read').querySelectorAll('pre')].map((p) => p.textContent).join('').split('\n');
+        return [lines.length - 1, lines[199999], ...adjoin('pre')];)";
+    cases[1].want = R"([200000, "line 199999 of a log", true, true])";
+    cases[2].name = "links.md";
+    for (int i = 0; i < 100000; ++i)
+        cases[2].text += "See [page " + std::to_string(i) + "](#p" + std::to_string(i) + ").\n";
+    cases[2].check = "return [docView('read').querySelectorAll('p > a').length, ...adjoin('p')];";
+    cases[2].want = "[100000, true, true]";
+    for (const Case& c : cases) write(docs / c.name, c.text);
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page(R"(window._toggledDuringFill = null;
+            new MutationObserver(() => {
+              if (window._toggledDuringFill === null && document.body.classList.contains('nosb'))
+                window._toggledDuringFill = !!_stateOf($('read')).pending;
+            }).observe(document.body, { attributes: true, attributeFilter: ['class'] });
+            return true;)");
+        lumarel::gui::click(view(), "#tree .row[data-path$='/" + c.name + "']");
+        ASSERT_TRUE(
+            wait_page("cur() && cur().name === '" + c.name +
+                      "' && _stateOf($('read')).tab === cur() && _stateOf($('read')).pending"));
+        xdotool("key --clearmodifiers ctrl+b");
+        ASSERT_TRUE(wait_page("window._toggledDuringFill !== null"));
+        ASSERT_TRUE(wait_page("!_stateOf($('read')).pending"));
+        EXPECT_EQ(page("return window._toggledDuringFill;"), true);
+        // The pieces of a block, in order, adjoin: each top where the last one's bottom is (within
+        // a chunk: a chunk off screen keeps the height it is estimated at).
+        EXPECT_EQ(page(R"(const adjoin = (sel) => {
+              const all = [...docView('read').querySelectorAll(sel)];
+              let worst = 0;
+              for (let i = 1; i < all.length; i++)
+                if (all[i].closest('.chunk') === all[i - 1].closest('.chunk'))
+                  worst = Math.max(worst, Math.abs(all[i].getBoundingClientRect().top - all[i - 1].getBoundingClientRect().bottom));
+              return [all.length > 1, worst < 1];
+            };
+            )" + c.check),
+                  json::parse(c.want));
+        xdotool("key --clearmodifiers ctrl+b");  // the tree back for the next one
+        ASSERT_TRUE(wait_page("!document.body.classList.contains('nosb')"));
+    }
 }
 
 TEST_F(BigDocuments, FiftyMegabytesOpenAsPlainTextUnderANote) {

@@ -139,20 +139,108 @@ TEST_F(BridgeTest, RenderBlocksCutLongListsAndTablesInPieces) {
     for (int i = 1; i <= 1500; ++i) notes += "x[^" + std::to_string(i) + "]\n";
     for (int i = 1; i <= 1500; ++i) notes += "\n[^" + std::to_string(i) + "]: note\n";
     json n = api().call("render_blocks", json::array({notes}))["blocks"];
-    ASSERT_EQ(n.size(), 1u + 24u);
+    ASSERT_GT(n.size(), 24u);
+    const std::size_t from = n.size() - 24;  // the paragraph of references before them
+    EXPECT_EQ(n[from - 1][0].get<std::string>().rfind("<p", 0), 0u);
     int li = 0;
-    for (std::size_t k = 1; k < n.size(); ++k) {
+    for (std::size_t k = from; k < n.size(); ++k) {
         SCOPED_TRACE(k);
         const std::string html = n[k][0];
-        EXPECT_EQ(count(html, "<hr"), k == 1 ? 1 : 0);
-        EXPECT_EQ(count(html, "<ol start=\"" + std::to_string(64 * (k - 1) + 1) + "\""),
-                  k == 1 ? 0 : 1);
-        EXPECT_NE(html.find("<li id=\"fn:" + std::to_string(64 * (k - 1) + 1) + "\">"),
+        EXPECT_EQ(count(html, "<hr"), k == from ? 1 : 0);
+        EXPECT_EQ(count(html, "<ol start=\"" + std::to_string(64 * (k - from) + 1) + "\""),
+                  k == from ? 0 : 1);
+        EXPECT_NE(html.find("<li id=\"fn:" + std::to_string(64 * (k - from) + 1) + "\">"),
                   std::string::npos);
         EXPECT_EQ(n[k][1], 0);
         li += count(html, "<li id=");
     }
     EXPECT_EQ(li, 1500);
+}
+
+// The text of HTML: tags left out, the writer's escapes undone.
+std::string text_of(const std::string& html) {
+    std::string out;
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        if (html[i] == '<') {
+            i = html.find('>', i);
+            continue;
+        }
+        out += html[i];
+    }
+    for (const auto& [from, to] :
+         {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+        for (std::size_t at; (at = out.find(from)) != std::string::npos;)
+            out.replace(at, strlen(from), to);
+    return out;
+}
+
+// A long code block goes in pieces of 64 lines, each balanced (a comment that spans a cut is
+// closed and opened again) and with its own lines; a long paragraph goes in pieces cut after
+// a line end, which together hold the paragraph's text.
+TEST_F(BridgeTest, RenderBlocksCutLongCodeAndParagraphsInPieces) {
+    std::string code = "```cpp\n";
+    for (int i = 0; i < 1500; ++i)
+        code += i == 60    ? "/* a comment over the cut\n"
+                : i == 70  ? "   ends here */ int a;\n"
+                : i == 128 ? "\n"
+                           : "int x" + std::to_string(i) + " = a < b;\n";
+    code += "```\n";
+    std::string para;
+    for (int i = 0; i < 1500; ++i) para += "[one](a) and *two* " + std::to_string(i) + "\n";
+    std::string prose;  // each line end inside a text, with the next line's start
+    for (int i = 0; i < 1500; ++i)
+        prose += "Line " + std::to_string(i) + " with [one](a) *two* in it\n";
+    std::string line;  // one line: cut wherever its nodes run long
+    for (int i = 0; i < 1500; ++i) line += "*a* b ";
+    for (const auto& [text, first, last, lines, piece] :
+         {std::tuple{code, 1, 1502, 24, 64}, std::tuple{para, 1, 1500, 0, 0},
+          std::tuple{prose, 1, 1500, 0, 0}, std::tuple{line, 1, 1, 0, 0}}) {
+        SCOPED_TRACE(first + last);
+        const json b = api().call("render_blocks", json::array({text}))["blocks"];
+        ASSERT_GT(b.size(), 1u);
+        if (lines) ASSERT_EQ(b.size(), static_cast<std::size_t>(lines));
+        const std::string whole = api().call("render", json::array({text}));
+        std::string joined;
+        int at = first;
+        for (std::size_t k = 0; k < b.size(); ++k) {
+            SCOPED_TRACE(k);
+            const std::string html = b[k][0];
+            const std::string cls = k == 0              ? "runs-on"
+                                    : k + 1 == b.size() ? "continued"
+                                                        : "continued runs-on";
+            EXPECT_NE(html.find("class=\"" + (piece ? "highlight " + cls : cls) + "\""),
+                      std::string::npos);
+            EXPECT_EQ(count(html, "<span"), count(html, "</span>"));
+            joined += text_of(html);
+            // each piece starts on the line after the last one's, the line its text begins
+            if (first == last)
+                EXPECT_EQ(b[k][1], first);
+            else
+                EXPECT_EQ(b[k][1], at);
+            if (!piece && first != last && k + 1 < b.size())
+                EXPECT_EQ(html.rfind("\n</p>"), html.rfind("</p>") - 1);
+            if (text.rfind("Line", 0) == 0)
+                EXPECT_NE(html.find(">Line " + std::to_string(b[k][1].get<int>() - 1) + " "),
+                          std::string::npos)
+                    << html.substr(0, 80);
+            if (piece) EXPECT_EQ(b[k][1], k == 0 ? 1 : 2 + 64 * k);
+            at = b[k][2].get<int>() + (first == last ? 0 : 1);
+            EXPECT_GE(b[k][2].get<int>(), b[k][1].get<int>());
+        }
+        EXPECT_EQ(b.back()[2], last);
+        if (piece)
+            EXPECT_NE(b[2][0].get<std::string>().find("<code class=\"language-cpp\">\n"),
+                      std::string::npos);
+        const std::string want = text_of(whole);
+        std::string got = joined, full = want;
+        std::erase(got, '\n'), std::erase(full, '\n');
+        EXPECT_EQ(got, full);
+    }
+    // At the limit a block stays whole.
+    std::string short_code = "```\n";
+    for (int i = 0; i < 1000; ++i) short_code += "x\n";
+    EXPECT_EQ(api().call("render_blocks", json::array({short_code + "```\n"}))["blocks"].size(),
+              1u);
 }
 
 // For a view, containers and inline spans nested past 64 levels lose their own markup but keep
