@@ -300,6 +300,13 @@ bool block_content_tag(std::string_view name) {
     return false;
 }
 
+std::size_t tag_name_end(std::string_view s, std::size_t i) {
+    while (i < s.size() && (alnum(s[i]) || s[i] == '-')) ++i;
+    return i;
+}
+
+}  // namespace
+
 bool void_tag(std::string_view name) {
     static constexpr std::string_view TAGS[] = {"area",  "base",   "br",    "col",  "embed",
                                                 "hr",    "img",    "input", "link", "meta",
@@ -308,13 +315,6 @@ bool void_tag(std::string_view name) {
         if (iequals(name, t)) return true;
     return false;
 }
-
-std::size_t tag_name_end(std::string_view s, std::size_t i) {
-    while (i < s.size() && (alnum(s[i]) || s[i] == '-')) ++i;
-    return i;
-}
-
-}  // namespace
 
 bool markdown_html_tag(std::string_view s, MarkdownTag& tag) {
     if (at(s, 0) != '<' || !alpha(at(s, 1))) return false;

@@ -13,6 +13,7 @@
 namespace lumarel::md::scan {
 
 bool iequals(std::string_view a, std::string_view b);  // ASCII case-insensitive
+bool void_tag(std::string_view name);                  // an HTML element without an end tag
 
 std::size_t atx_heading_start(std::string_view line, std::size_t pos,
                               int& level);                            // bytes of `#…` and spaces

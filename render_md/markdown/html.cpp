@@ -1,11 +1,13 @@
 // HTML5 and XHTML writer: one walk over the tree, no recursion.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "render_md/markdown/blocks_scan.h"
 #include "render_md/markdown/markdown.h"
 
 namespace lumarel::md {
@@ -235,6 +237,21 @@ class Writer {
         }
     }
 
+    // How a raw inline tag changes the depth of raw elements open around what follows: +1 for a
+    // start tag of an element with an end tag, -1 for an end tag.
+    static int raw_depth_change(const Node* n) {
+        if (n->type != NodeType::HtmlInline) return 0;
+        const std::string_view s = n->literal;
+        const bool end = s.size() > 2 && s[1] == '/';
+        std::size_t e = end ? 2 : 1;
+        while (e < s.size() && (std::isalnum(static_cast<unsigned char>(s[e])) || s[e] == '-')) ++e;
+        const std::string_view name = s.substr(end ? 2 : 1, e - (end ? 2 : 1));
+        if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return 0;
+        if (end) return -1;
+        const bool closed = s.size() >= 2 && s.substr(s.size() - 2) == "/>"sv;
+        return closed || scan::void_tag(name) ? 0 : 1;
+    }
+
     static bool ends_line(const Node* n) {
         return n->type == NodeType::HardBreak ||
                (n->type == NodeType::Text && !n->literal.empty() && n->literal.back() == '\n');
@@ -258,8 +275,10 @@ class Writer {
         if (total <= PARAGRAPH_CUT_AFTER) return false;
         int line = p->start_line;
         // A soft line end stays in its text, with the next line's start: a cut there splits
-        // the text, and the rest of it opens the next piece.
+        // the text, and the rest of it opens the next piece. No cut falls inside a raw element
+        // (<small>…</small>) written around a stretch of the paragraph.
         std::string_view rest;
+        int raw = 0;
         for (std::size_t at = 0; at < parts.size();) {
             std::size_t end = at, nodes = 0, split = std::string_view::npos;
             int ends = 0;
@@ -267,7 +286,9 @@ class Writer {
                 const Node* c = parts[end].node;
                 nodes += parts[end].nodes;
                 ends += parts[end].line_ends;
+                raw = std::max(0, raw + raw_depth_change(c));
                 ++end;
+                if (raw) continue;
                 if (nodes >= 2 * PARAGRAPH_CUT) break;
                 if (nodes < PARAGRAPH_CUT) continue;
                 if (ends_line(c)) break;

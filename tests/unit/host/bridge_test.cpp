@@ -176,7 +176,7 @@ std::string text_of(const std::string& html) {
 
 // A long code block goes in pieces of 64 lines, each balanced (a comment that spans a cut is
 // closed and opened again) and with its own lines; a long paragraph goes in pieces cut after
-// a line end, which together hold the paragraph's text.
+// a line end, never inside a raw element around part of it, which together hold its text.
 TEST_F(BridgeTest, RenderBlocksCutLongCodeAndParagraphsInPieces) {
     std::string code = "```cpp\n";
     for (int i = 0; i < 1500; ++i)
@@ -185,56 +185,65 @@ TEST_F(BridgeTest, RenderBlocksCutLongCodeAndParagraphsInPieces) {
                 : i == 128 ? "\n"
                            : "int x" + std::to_string(i) + " = a < b;\n";
     code += "```\n";
-    std::string para;
+    std::string para;  // each line ends in a text of its own
     for (int i = 0; i < 1500; ++i) para += "[one](a) and *two* " + std::to_string(i) + "\n";
     std::string prose;  // each line end inside a text, with the next line's start
     for (int i = 0; i < 1500; ++i)
         prose += "Line " + std::to_string(i) + " with [one](a) *two* in it\n";
+    std::string raw = "<small>" + para + "</small> and after\n" + para;
     std::string line;  // one line: cut wherever its nodes run long
     for (int i = 0; i < 1500; ++i) line += "*a* b ";
-    for (const auto& [text, first, last, lines, piece] :
-         {std::tuple{code, 1, 1502, 24, 64}, std::tuple{para, 1, 1500, 0, 0},
-          std::tuple{prose, 1, 1500, 0, 0}, std::tuple{line, 1, 1, 0, 0}}) {
-        SCOPED_TRACE(first + last);
-        const json b = api().call("render_blocks", json::array({text}))["blocks"];
+    struct Case {
+        std::string text;
+        int last_line;
+        bool code, at_line_ends;  // at_line_ends: every cut falls after a line end
+    };
+    for (const Case& c : {Case{code, 1502, true, true}, Case{para, 1500, false, true},
+                          Case{prose, 1500, false, true}, Case{raw, 3001, false, false},
+                          Case{line, 1, false, false}}) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        const json b = api().call("render_blocks", json::array({c.text}))["blocks"];
         ASSERT_GT(b.size(), 1u);
-        if (lines) ASSERT_EQ(b.size(), static_cast<std::size_t>(lines));
-        const std::string whole = api().call("render", json::array({text}));
+        const bool lined = c.last_line > 1;
         std::string joined;
-        int at = first;
+        int next = 1;  // the line the next piece starts on
         for (std::size_t k = 0; k < b.size(); ++k) {
             SCOPED_TRACE(k);
             const std::string html = b[k][0];
             const std::string cls = k == 0              ? "runs-on"
                                     : k + 1 == b.size() ? "continued"
                                                         : "continued runs-on";
-            EXPECT_NE(html.find("class=\"" + (piece ? "highlight " + cls : cls) + "\""),
+            EXPECT_NE(html.find("class=\"" + (c.code ? "highlight " + cls : cls) + "\""),
                       std::string::npos);
             EXPECT_EQ(count(html, "<span"), count(html, "</span>"));
+            EXPECT_EQ(count(html, "<small>"), count(html, "</small>"));
             joined += text_of(html);
-            // each piece starts on the line after the last one's, the line its text begins
-            if (first == last)
-                EXPECT_EQ(b[k][1], first);
-            else
-                EXPECT_EQ(b[k][1], at);
-            if (!piece && first != last && k + 1 < b.size())
-                EXPECT_EQ(html.rfind("\n</p>"), html.rfind("</p>") - 1);
-            if (text.rfind("Line", 0) == 0)
-                EXPECT_NE(html.find(">Line " + std::to_string(b[k][1].get<int>() - 1) + " "),
-                          std::string::npos)
-                    << html.substr(0, 80);
-            if (piece) EXPECT_EQ(b[k][1], k == 0 ? 1 : 2 + 64 * k);
-            at = b[k][2].get<int>() + (first == last ? 0 : 1);
+            EXPECT_EQ(b[k][1], next);
             EXPECT_GE(b[k][2].get<int>(), b[k][1].get<int>());
+            if (c.code) {
+                EXPECT_EQ(b[k][1], k == 0 ? 1 : 2 + 64 * k);
+            } else if (c.at_line_ends && k + 1 < b.size()) {
+                EXPECT_EQ(html.rfind("\n</p>") + 1, html.rfind("</p>"));
+            }
+            if (c.text == raw && k == 0) {
+                EXPECT_EQ(count(html, "<small>"), 1);
+            }
+            if (c.text.rfind("Line", 0) == 0) {
+                EXPECT_NE(html.find(">Line " + std::to_string(b[k][1].get<int>() - 1) + " "),
+                          std::string::npos);
+            }
+            // a piece cut inside a line shares it with the next
+            const bool line_end = c.code || html.rfind("\n</p>") + 1 == html.rfind("</p>");
+            next = lined ? b[k][2].get<int>() + (line_end ? 1 : 0) : 1;
         }
-        EXPECT_EQ(b.back()[2], last);
-        if (piece)
+        EXPECT_EQ(b.back()[2], c.last_line);
+        if (c.code) {
             EXPECT_NE(b[2][0].get<std::string>().find("<code class=\"language-cpp\">\n"),
                       std::string::npos);
-        const std::string want = text_of(whole);
-        std::string got = joined, full = want;
-        std::erase(got, '\n'), std::erase(full, '\n');
-        EXPECT_EQ(got, full);
+        }
+        std::string whole = text_of(api().call("render", json::array({c.text})).get<std::string>());
+        std::erase(joined, '\n'), std::erase(whole, '\n');
+        EXPECT_EQ(joined, whole);
     }
     // At the limit a block stays whole.
     std::string short_code = "```\n";
