@@ -25,11 +25,10 @@ _purifier.setConfig(PURIFY_CONFIG);
 _purifier.addHook('uponSanitizeAttribute', (node, data) => {
   if (data.attrName === 'style' && /javascript:/i.test(data.attrValue.replace(/\s/g, ''))) data.keepAttr = false;
 });
-// A document's images load as they come near the screen: each load begun costs the page's
-// thread (a paragraph of thousands of images held it half a second per chunk), and the
-// images far down a long document need not load at all until read.
+// Set while the blocks of a view with many images are sanitised (see LAZY_IMAGES).
+let _lazyImages = false;
 _purifier.addHook('afterSanitizeAttributes', (node) => {
-  if (node.nodeName === 'IMG' && !node.hasAttribute('loading')) node.setAttribute('loading', 'lazy');
+  if (_lazyImages && node.nodeName === 'IMG' && !node.hasAttribute('loading')) node.setAttribute('loading', 'lazy');
 });
 
 // Blocks inserted into a view per chunk. Each chunk is a box of `content-visibility: auto`, so
@@ -50,6 +49,11 @@ const CHUNK_TAGS = 2000;
 // frame, 3,000 half a second), so a long document gets bigger chunks instead of more.
 const MAX_CHUNKS = 300;
 const FIRST_CAPS = { blocks: FIRST_CHUNK, tags: CHUNK_TAGS };
+// A document of more images than this loads them as they come near the screen: each load
+// begun costs the page's thread (5,000 images in one paragraph held it 1.5 s). One of fewer
+// loads them all at once, so that what follows an image stays in its place once it is read
+// (the web view does not hold a scrolled place still when an image above it grows).
+const LAZY_IMAGES = 100;
 // The time a later task of a fill may take before it leaves the rest to the next one.
 const FILL_STEP_MS = 8;
 // A change of more blocks than this repaints the view chunk by chunk instead of in place.
@@ -463,7 +467,14 @@ function _hash(s) {
 // The nodes of each block for a view: the text view's as text, never parsed; the others'
 // sanitised HTML.
 function _blockNodes(blocks, st) {
-  if (st.kind !== 'text') return _sanitised(blocks);
+  if (st.kind !== 'text') {
+    _lazyImages = !!st.lazy;
+    try {
+      return _sanitised(blocks);
+    } finally {
+      _lazyImages = false;
+    }
+  }
   return blocks.map((b) => {
     const pre = document.createElement('pre');
     pre.className = 'plaintext';
@@ -479,13 +490,14 @@ function _kindOf(blocks, t) {
   return t.plain ? 'plain' : 'doc';
 }
 
-// What each view shows: the tab, its blocks ({ html, a, b, nodes }) in document order, the
-// whole list while a chunked fill is under way (null when every block is in), how a fill that
-// waits for its hidden view goes on, and a counter that ends a chunked fill when a newer fill
-// of the view begins.
+// What each view shows: the tab, its kind of view, whether its images load as they come near
+// (LAZY_IMAGES), its blocks ({ html, a, b, nodes }) in document order, the whole list while a
+// chunked fill is under way (null when every block is in), how a fill that waits for its
+// hidden view goes on, and a counter that ends a chunked fill when a newer fill of the view
+// begins.
 const _shown = new Map();
 function _stateOf(view) {
-  if (!_shown.has(view)) _shown.set(view, { tab: null, kind: '', blocks: [], pending: null, resume: null, run: 0 });
+  if (!_shown.has(view)) _shown.set(view, { tab: null, kind: '', lazy: false, blocks: [], pending: null, resume: null, run: 0 });
   return _shown.get(view);
 }
 
@@ -494,6 +506,7 @@ function _clearView(view, note) {
   const st = _stateOf(view);
   st.run += 1;
   st.tab = null;
+  st.lazy = false;
   st.blocks = [];
   st.pending = null;
   st.resume = null;
@@ -618,6 +631,7 @@ function _fill(view, blocks, t) {
   let caps = null;
   st.tab = t;
   st.kind = _kindOf(blocks, t);
+  st.lazy = false;
   st.blocks = [];
   st.pending = blocks;
   st.resume = null;
@@ -636,8 +650,13 @@ function _fill(view, blocks, t) {
     for (let k = 0; st.blocks.length < st.pending.length; k++) {
       if (k >= chunks && performance.now() - start >= ms) break;
       const at = st.blocks.length;
-      // The first chunk is cut small; the later ones to the document's length.
-      const part = st.pending.slice(at, _chunkEnd(st, at, at ? (caps ||= _chunkCaps(st)) : FIRST_CAPS));
+      // The first chunk (on screen) is cut small; the later ones to the document's length.
+      if (at && !caps) {
+        caps = _chunkCaps(st);
+        st.lazy = caps.images > LAZY_IMAGES;
+      }
+      const part = st.pending.slice(at, _chunkEnd(st, at, at ? caps : FIRST_CAPS));
+      if (!at) st.lazy = _images(part) > LAZY_IMAGES;
       const records = _blockNodes(part, st).map((nodes, i) => _record(part[i], nodes));
       const box = _chunkBox();
       box.append(...records.flatMap((r) => r.nodes));
@@ -675,15 +694,28 @@ function _tags(html, cap) {
   return n;
 }
 
+// The images in the HTML of blocks.
+function _images(blocks) {
+  let n = 0;
+  for (const b of blocks) for (let i = b[0].indexOf('<img'); i >= 0; i = b[0].indexOf('<img', i + 4)) n++;
+  return n;
+}
+
 // How many blocks and tags the later chunks of a fill hold at most: CHUNK and CHUNK_TAGS, or
-// more for a document that would make more than MAX_CHUNKS chunks of them.
+// more for a document that would make more than MAX_CHUNKS chunks of them; and how many
+// images the document holds.
 function _chunkCaps(st) {
   const blocks = st.pending;
   let tags = 0;
-  if (st.kind !== 'text') for (const b of blocks) tags += _tags(b[0], Infinity);
+  let images = 0;
+  if (st.kind !== 'text') {
+    for (const b of blocks) tags += _tags(b[0], Infinity);
+    images = _images(blocks);
+  }
   return {
     blocks: Math.max(CHUNK, Math.ceil(blocks.length / MAX_CHUNKS)),
     tags: Math.max(CHUNK_TAGS, Math.ceil(tags / MAX_CHUNKS)),
+    images,
   };
 }
 

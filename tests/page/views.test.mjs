@@ -153,6 +153,24 @@ describe('a repaint after an edit', () => {
     assert.equal(long.reduce((a, n) => a + n, 0), 40000);
   });
 
+  // A document of many images loads them as they come near the screen, except those of its
+  // first chunk (on screen) when that holds a few; one of a few images loads them at once.
+  test('images load as they come near only in a document of many', async () => {
+    const pics = (n, sep) => Array.from({ length: n }, (_, i) => `![pic ${i}](pic${i}.png)`).join(sep);
+    const b = await open({ 'few.md': pics(3, '\n\n'), 'many.md': pics(150, '\n\n'), 'para.md': pics(150, ' ') });
+    const loading = async (name) => {
+      await openDoc(b, name);
+      return b.page.evaluate(() =>
+        [':first-child', ':not(:first-child)'].map((which) => [
+          ...new Set([...docView('read').querySelectorAll(`.chunk${which} img`)].map((i) => i.getAttribute('loading'))),
+        ]),
+      );
+    };
+    assert.deepEqual(await loading('few.md'), [[null], []]);
+    assert.deepEqual(await loading('many.md'), [[null], ['lazy']]);
+    assert.deepEqual(await loading('para.md'), [['lazy'], []]);
+  });
+
   // A document whose fill takes many tasks, and a wait (each frame) for the read view's fill
   // to be under way.
   const MANY = Array.from({ length: 20000 }, (_, i) => `Line block ${i}.`).join('\n\n');
