@@ -221,6 +221,10 @@ class BlockParser {
         child->start_line = line_number_;
         child->end_line = line_number_;
         parent->append_child(child);
+        // its containers reach this line too, even when nothing follows on it (an empty item);
+        // one made on this line already does, and so do those around it
+        for (Node* t = parent; t && t->end_line < line_number_; t = t->parent)
+            t->end_line = line_number_;
         return child;
     }
 
@@ -959,7 +963,9 @@ class BlockParser {
                 break;
         }
         tip_ = container;
-        if (!blank_) extend_end_lines(container);
+        // a blank line inside a fenced block is a line of its code
+        if (!blank_ || (container->type == NodeType::CodeBlock && container->fenced))
+            extend_end_lines(container);
     }
 
     // The blocks holding this line's text end here at least; blank lines extend nothing.

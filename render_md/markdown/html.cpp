@@ -108,7 +108,8 @@ class Writer {
         }
         // The footnote list too comes in pieces for a view when it is long.
         const std::size_t notes = doc_.footnotes.size();
-        const std::size_t piece = o_.blocks && notes > CUT_AFTER ? CUT : notes;
+        const std::size_t piece =
+            o_.blocks && notes > o_.cut.after ? std::max<std::size_t>(1, o_.cut.piece) : notes;
         for (std::size_t at = 0; at < notes; at += piece) {
             const std::size_t begin = out_.size();
             write_footnotes(at, std::min(notes, at + piece));
@@ -148,20 +149,13 @@ class Writer {
 
     std::string_view void_end() const { return o_.xhtml ? " />"sv : ">"sv; }
 
-    // A top-level block too long to take in one piece is written for a view in pieces, each a
-    // block of its own with a block span of its own: the view then sanitises, lays out and
-    // updates it piece by piece (whole, a table of 200,000 rows or a paragraph of 50,000 links
-    // held the page for seconds, and a browser engine's list layout grows with the square of the
-    // items). A list or table of more than CUT_AFTER items or rows goes in pieces of CUT, a code
-    // block of more than CUT_AFTER lines in pieces of CUT lines, a paragraph of more than
-    // PARAGRAPH_CUT_AFTER inline nodes in pieces of about PARAGRAPH_CUT, cut after a line end
-    // where one comes soon. Pieces carry "runs-on" (another follows) and "continued" (one comes
-    // before); an ordered list's pieces go on counting.
-    static constexpr std::size_t CUT_AFTER = 1000;
-    static constexpr std::size_t CUT = 64;
-    static constexpr std::size_t PARAGRAPH_CUT_AFTER = 2000;
-    static constexpr std::size_t PARAGRAPH_CUT = 500;
-
+    // A top-level block too long to take in one piece is written for a view in pieces (sizes in
+    // WriteOptions::cut), each a block of its own with a block span of its own: the view then
+    // sanitises, lays out and updates it piece by piece (whole, a table of 200,000 rows or a
+    // paragraph of 50,000 links held the page for seconds, and a browser engine's list layout
+    // grows with the square of the items). A paragraph is cut after a line end where one comes
+    // soon. Pieces carry "runs-on" (another follows) and "continued" (one comes before); an
+    // ordered list's pieces go on counting.
     static std::string_view piece_class(bool first, bool last) {
         return first ? "runs-on"sv : (last ? "continued"sv : "continued runs-on"sv);
     }
@@ -173,7 +167,7 @@ class Writer {
                 return cut_rows(n);
             case NodeType::CodeBlock:
                 if (static_cast<std::size_t>(
-                        std::count(n->literal.begin(), n->literal.end(), '\n')) <= CUT_AFTER)
+                        std::count(n->literal.begin(), n->literal.end(), '\n')) <= o_.cut.after)
                     return false;
                 code_block(n, true);
                 return true;
@@ -194,9 +188,10 @@ class Writer {
             else
                 parts.push_back(c);
         }
-        if (parts.size() <= CUT_AFTER) return false;
-        for (std::size_t at = 0; at < parts.size(); at += CUT) {
-            const std::size_t end = std::min(parts.size(), at + CUT);
+        if (parts.size() <= o_.cut.after) return false;
+        const std::size_t cut = std::max<std::size_t>(1, o_.cut.piece);
+        for (std::size_t at = 0; at < parts.size(); at += cut) {
+            const std::size_t end = std::min(parts.size(), at + cut);
             const bool first = at == 0, last = end == parts.size();
             const std::size_t begin = out_.size();
             cr(out_);
@@ -272,7 +267,8 @@ class Writer {
             total += part.nodes;
             parts.push_back(part);
         }
-        if (total <= PARAGRAPH_CUT_AFTER) return false;
+        if (total <= o_.cut.inline_after) return false;
+        const std::size_t cut = std::max<std::size_t>(1, o_.cut.inline_piece);
         int line = p->start_line;
         // A soft line end stays in its text, with the next line's start: a cut there splits
         // the text, and the rest of it opens the next piece. No cut falls inside a raw element
@@ -289,8 +285,8 @@ class Writer {
                 raw = std::max(0, raw + raw_depth_change(c));
                 ++end;
                 if (raw) continue;
-                if (nodes >= 2 * PARAGRAPH_CUT) break;
-                if (nodes < PARAGRAPH_CUT) continue;
+                if (nodes >= 2 * cut) break;
+                if (nodes < cut) continue;
                 if (ends_line(c)) break;
                 if (c->type == NodeType::Text && end < parts.size() &&
                     (split = c->literal.rfind('\n')) != std::string_view::npos) {
@@ -406,8 +402,8 @@ class Writer {
         return c && c == p->last_child && c->type == NodeType::Math && c->display;
     }
 
-    // Writes a code block; with `cut`, a top-level one for a view, in pieces of CUT lines, each
-    // with a block span of its own (a drawing or a formula stays one block).
+    // Writes a code block; with `cut`, a top-level one for a view, in pieces of cut.piece lines,
+    // each with a block span of its own (a drawing or a formula stays one block).
     void code_block(const Node* n, bool cut = false) {
         const std::size_t begin = out_.size();
         std::string_view info(n->data().info);
@@ -441,7 +437,8 @@ class Writer {
             std::size_t end = text.size();
             int lines = 0;
             if (cut) {
-                for (end = at; end < text.size() && lines < static_cast<int>(CUT); ++lines) {
+                const int cut_lines = static_cast<int>(std::max<std::size_t>(1, o_.cut.piece));
+                for (end = at; end < text.size() && lines < cut_lines; ++lines) {
                     end = text.find('\n', end);
                     end = end == std::string_view::npos ? text.size() : end + 1;
                 }
@@ -473,9 +470,10 @@ class Writer {
             if (o_.code_wrapper) out_ += "</div>"sv;
             out_ += '\n';
             if (cut)
-                o_.blocks->push_back({piece_begin, out_.size(),
-                                      first ? n->start_line : body_line + line,
-                                      last ? n->end_line : body_line + line + lines - 1});
+                o_.blocks->push_back(
+                    {piece_begin, out_.size(),
+                     first ? n->start_line : std::min(n->end_line, body_line + line),
+                     last ? n->end_line : std::min(n->end_line, body_line + line + lines - 1)});
             line += lines;
             at = end;
         } while (at < text.size());
@@ -861,8 +859,28 @@ void replace_xml_forbidden(std::string& out) {
 
 std::string write_html(const Document& doc, const WriteOptions& opts) {
     std::string out = Writer(doc, opts).run();
-    if (opts.xhtml) replace_xml_forbidden(out);
-    return out;
+    if (!opts.xhtml) return out;
+    if (!opts.blocks) {
+        replace_xml_forbidden(out);
+        return out;
+    }
+    // A replacement is longer than the character it replaces: the blocks' spans move with it.
+    std::string fixed;
+    std::size_t from = 0;
+    auto take = [&](std::size_t to) {
+        std::string part = out.substr(from, to - from);
+        replace_xml_forbidden(part);
+        fixed += part;
+        from = to;
+    };
+    for (BlockSpan& b : *opts.blocks) {
+        take(b.begin);
+        b.begin = fixed.size();
+        take(b.end);
+        b.end = fixed.size();
+    }
+    take(out.size());
+    return fixed;
 }
 
 std::string plain_text(const Node* node) {

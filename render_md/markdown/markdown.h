@@ -62,6 +62,14 @@ struct WriteOptions {
 
     // When set, receives one span per top-level block, in document order.
     std::vector<BlockSpan>* blocks = nullptr;
+    // With `blocks`, a top-level block too long to take in at once is written in pieces, each
+    // a block of its own: a list or table of more than `after` items or rows in pieces of
+    // `piece`, a code block of more than `after` lines in pieces of `piece` lines, a paragraph
+    // of more than `inline_after` inline nodes in pieces of about `inline_piece`.
+    struct Cut {
+        std::size_t after = 1000, piece = 64;
+        std::size_t inline_after = 2000, inline_piece = 500;
+    } cut;
     // Containers and inline spans nested deeper than this are written without their own markup
     // (their content stays); 0 writes every level.
     int max_nesting = 0;

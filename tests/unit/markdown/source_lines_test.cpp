@@ -51,4 +51,17 @@ TEST(SourceLines, FirstAndLastLineOfEveryBlock) {
     EXPECT_EQ(block_lines(doc), expected);
 }
 
+// A block's containers reach its line even when nothing follows its marker (an empty item),
+// and a fenced block left open reaches its last line, blank or not: a view's pieces of it
+// take their lines from these.
+TEST(SourceLines, EmptyItemsAndOpenFencesReachTheirLastLine) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"- a\n-\n\nd\n", {"list 1-2", "  item 1-1", "    p 1-1", "  item 2-2", "p 4-4"}},
+        {"> - a\n> -\n",
+         {"quote 1-2", "  list 1-2", "    item 1-1", "      p 1-1", "    item 2-2"}},
+        {"```\nx\n\n\n", {"code 1-4"}},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(block_lines(text), expected) << text;
+}
+
 }  // namespace
