@@ -31,8 +31,8 @@ struct RenderedBlock {
 };
 
 // render_body's fragment cut at its top-level blocks (their HTML joined by line feeds is the
-// fragment, except that a list, table or footnote list of more than a thousand items or rows
-// comes in pieces of 64, each a list or table of its own, and that containers nested more than
+// fragment, except that a long list, table, footnote list, code block or paragraph comes in
+// pieces, each a block of its own (md::WriteOptions::cut), and that containers nested more than
 // 64 deep lose their own markup). A plain text, and a fallback rendering, is one block spanning
 // every line.
 std::vector<RenderedBlock> render_blocks(std::string_view text, bool plain = false);

@@ -300,12 +300,12 @@ bool block_content_tag(std::string_view name) {
     return false;
 }
 
+}  // namespace
+
 std::size_t tag_name_end(std::string_view s, std::size_t i) {
     while (i < s.size() && (alnum(s[i]) || s[i] == '-')) ++i;
     return i;
 }
-
-}  // namespace
 
 bool void_tag(std::string_view name) {
     static constexpr std::string_view TAGS[] = {"area",  "base",   "br",    "col",  "embed",

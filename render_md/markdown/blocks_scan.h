@@ -12,8 +12,9 @@
 
 namespace lumarel::md::scan {
 
-bool iequals(std::string_view a, std::string_view b);  // ASCII case-insensitive
-bool void_tag(std::string_view name);                  // an HTML element without an end tag
+bool iequals(std::string_view a, std::string_view b);         // ASCII case-insensitive
+bool void_tag(std::string_view name);                         // an HTML element without an end tag
+std::size_t tag_name_end(std::string_view s, std::size_t i);  // past an HTML tag name from i
 
 std::size_t atx_heading_start(std::string_view line, std::size_t pos,
                               int& level);                            // bytes of `#…` and spaces

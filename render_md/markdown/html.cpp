@@ -108,8 +108,7 @@ class Writer {
         }
         // The footnote list too comes in pieces for a view when it is long.
         const std::size_t notes = doc_.footnotes.size();
-        const std::size_t piece =
-            o_.blocks && notes > o_.cut.after ? std::max<std::size_t>(1, o_.cut.piece) : notes;
+        const std::size_t piece = o_.blocks && notes > o_.cut.after ? piece_size() : notes;
         for (std::size_t at = 0; at < notes; at += piece) {
             const std::size_t begin = out_.size();
             write_footnotes(at, std::min(notes, at + piece));
@@ -156,6 +155,8 @@ class Writer {
     // grows with the square of the items). A paragraph is cut after a line end where one comes
     // soon. Pieces carry "runs-on" (another follows) and "continued" (one comes before); an
     // ordered list's pieces go on counting.
+    std::size_t piece_size() const { return std::max<std::size_t>(1, o_.cut.piece); }
+
     static std::string_view piece_class(bool first, bool last) {
         return first ? "runs-on"sv : (last ? "continued"sv : "continued runs-on"sv);
     }
@@ -189,7 +190,7 @@ class Writer {
                 parts.push_back(c);
         }
         if (parts.size() <= o_.cut.after) return false;
-        const std::size_t cut = std::max<std::size_t>(1, o_.cut.piece);
+        const std::size_t cut = piece_size();
         for (std::size_t at = 0; at < parts.size(); at += cut) {
             const std::size_t end = std::min(parts.size(), at + cut);
             const bool first = at == 0, last = end == parts.size();
@@ -238,9 +239,8 @@ class Writer {
         if (n->type != NodeType::HtmlInline) return 0;
         const std::string_view s = n->literal;
         const bool end = s.size() > 2 && s[1] == '/';
-        std::size_t e = end ? 2 : 1;
-        while (e < s.size() && (std::isalnum(static_cast<unsigned char>(s[e])) || s[e] == '-')) ++e;
-        const std::string_view name = s.substr(end ? 2 : 1, e - (end ? 2 : 1));
+        const std::size_t from = end ? 2 : 1;
+        const std::string_view name = s.substr(from, scan::tag_name_end(s, from) - from);
         if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return 0;
         if (end) return -1;
         const bool closed = s.size() >= 2 && s.substr(s.size() - 2) == "/>"sv;
@@ -431,13 +431,13 @@ class Writer {
         // Highlighted code closes its spans at every line end, so it is cut at line ends too.
         const std::string_view text = hl ? std::string_view(*hl) : n->literal;
         const int body_line = n->start_line + (n->fenced ? 1 : 0);
+        const int cut_lines = static_cast<int>(piece_size());
         int line = 0;
         std::size_t at = 0;
         do {
             std::size_t end = text.size();
             int lines = 0;
             if (cut) {
-                const int cut_lines = static_cast<int>(std::max<std::size_t>(1, o_.cut.piece));
                 for (end = at; end < text.size() && lines < cut_lines; ++lines) {
                     end = text.find('\n', end);
                     end = end == std::string_view::npos ? text.size() : end + 1;
